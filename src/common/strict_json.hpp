@@ -1,0 +1,126 @@
+// The strict JSON reader shared by every type the system reads from outside
+// text (reader snapshots, reader error replies, bridge payloads, the hotkey file).
+//
+// A type describes itself with a table of fields (key, member, missing-policy).
+// From that one table the reader accepts the object form ({"key": value, ...})
+// and the positional array form ([value, ...]) with these rules:
+//  - whitespace is space, tab, LF and CR only; a leading byte-order mark, an
+//    empty text and any character after the value are refused;
+//  - object keys match exactly; a key seen twice refuses the text before its
+//    value is read; unknown keys are skipped whatever they hold (but must be
+//    well-formed JSON, nested no deeper than kMaxSkipDepth);
+//  - integers must be written without fraction or exponent and fit the member;
+//  - lists are arrays whose elements are all strings;
+//  - at the end of an object the missing keys are checked in table order.
+// Failure texts use the usual reader phrasing, for example
+// "missing field `relicCount`", "duplicate field `deck`",
+// "invalid type: integer `5`, expected a string",
+// "invalid length 11, expected struct LiveDeckPayload with 12 elements".
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tarrow::strict_json {
+
+// Skipped values nested deeper than this refuse the text. The parser itself is
+// iterative, so this bound is about memory for hostile input, not the stack.
+inline constexpr std::size_t kMaxSkipDepth = 128;
+
+enum class Missing {
+  Refuse,  // required in both forms
+  Absent,  // an optional text: may be missing from an object (absent), but
+           // takes its position in the array form (null there means absent)
+  Default, // may be missing in both forms; takes the member's default value
+};
+
+template <class T>
+using Member = std::variant<bool T::*, std::string T::*, std::optional<std::string> T::*,
+                            std::int32_t T::*, std::int64_t T::*, std::uint64_t T::*,
+                            std::vector<std::string> T::*>;
+
+template <class T>
+struct Field {
+  std::string_view key;
+  Member<T> member;
+  Missing missing = Missing::Refuse;
+};
+
+template <class T>
+struct Schema {
+  std::string_view struct_name;  // "LiveDeckPayload": named as "struct LiveDeckPayload"
+  std::span<const Field<T>> fields;
+};
+
+namespace detail {
+
+// Type-erased view of one value being filled; implemented in strict_json.cpp.
+struct Slot {
+  enum class Kind { Bool, String, OptionalString, Int32, Int64, UInt64, StringList };
+  std::string_view key;
+  Kind kind;
+  Missing missing;
+  void* target;
+};
+
+std::expected<void, std::string> read_into(std::string_view text, std::string_view struct_name,
+                                           std::span<Slot> slots);
+
+template <class T>
+Slot make_slot(T& value, const Field<T>& f) {
+  return std::visit(
+      [&](auto m) -> Slot {
+        using M = std::remove_reference_t<decltype(value.*m)>;
+        Slot::Kind k{};
+        if constexpr (std::is_same_v<M, bool>) k = Slot::Kind::Bool;
+        else if constexpr (std::is_same_v<M, std::string>) k = Slot::Kind::String;
+        else if constexpr (std::is_same_v<M, std::optional<std::string>>) k = Slot::Kind::OptionalString;
+        else if constexpr (std::is_same_v<M, std::int32_t>) k = Slot::Kind::Int32;
+        else if constexpr (std::is_same_v<M, std::int64_t>) k = Slot::Kind::Int64;
+        else if constexpr (std::is_same_v<M, std::uint64_t>) k = Slot::Kind::UInt64;
+        else k = Slot::Kind::StringList;
+        return Slot{f.key, k, f.missing, static_cast<void*>(&(value.*m))};
+      },
+      f.member);
+}
+
+}  // namespace detail
+
+// Reads one T from the whole text. No partial value is returned on failure.
+template <class T>
+std::expected<T, std::string> read(std::string_view text, const Schema<T>& schema) {
+  T value{};
+  std::vector<detail::Slot> slots;
+  slots.reserve(schema.fields.size());
+  for (const auto& f : schema.fields) slots.push_back(detail::make_slot(value, f));
+  if (auto r = detail::read_into(text, schema.struct_name, slots); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return value;
+}
+
+// The reader's description of an unexpected value, as it appears in
+// "invalid type: {}, expected ...": string "Control", integer `5`,
+// floating point `1.5`, boolean `true`, null, map, sequence.
+std::string describe(const nlohmann::json& value);
+
+}  // namespace tarrow::strict_json
+
+namespace tarrow::json_write {
+
+// Appends `text` as a JSON string: quotation mark and backslash escaped, \b \t
+// \n \f \r for those control characters, \u00xx (lower-case hex) for the other
+// characters below 0x20, everything else copied as its UTF-8 bytes.
+void string(std::string& out, std::string_view text);
+// Appends ["a","b",...].
+void string_list(std::string& out, const std::vector<std::string>& items);
+
+}  // namespace tarrow::json_write

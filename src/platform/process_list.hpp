@@ -1,0 +1,38 @@
+// The list of running processes with their names, refreshed in place.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarrow::platform {
+
+class ProcessList {
+ public:
+  virtual ~ProcessList() = default;
+  // Reads the whole list again; processes that ended are dropped.
+  virtual void refresh() = 0;
+  // Names of the processes of the last refresh, in no particular order. On
+  // Linux a name is the process's comm; when comm has the kernel's full 15
+  // bytes (so it may be cut), the last component of argv[0] (split at '/' and
+  // '\') is taken instead, so a Windows game run through a compatibility layer
+  // is seen by its full executable name.
+  virtual const std::vector<std::string>& names() const = 0;
+};
+
+std::unique_ptr<ProcessList> make_system_process_list();
+
+// A fixed list for tests; refresh() keeps it.
+class FixedProcessList final : public ProcessList {
+ public:
+  explicit FixedProcessList(std::vector<std::string> names) : names_(std::move(names)) {}
+  void refresh() override { ++refreshes; }
+  const std::vector<std::string>& names() const override { return names_; }
+  void set(std::vector<std::string> names) { names_ = std::move(names); }
+  int refreshes = 0;
+
+ private:
+  std::vector<std::string> names_;
+};
+
+}  // namespace tarrow::platform

@@ -1,0 +1,59 @@
+// Blocking TCP sockets on the loopback interface.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tarrow::platform {
+
+class TcpStream {
+ public:
+  TcpStream() = default;
+  explicit TcpStream(int fd) : fd_(fd) {}
+  TcpStream(TcpStream&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  TcpStream& operator=(TcpStream&& o) noexcept;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+  ~TcpStream();
+
+  // Connects to host:port (host is a dotted IPv4 address). The error is the
+  // system's text, e.g. "Connection refused (os error 111)".
+  static std::expected<TcpStream, std::string> connect(std::string_view host, std::uint16_t port);
+
+  std::expected<void, std::string> set_read_timeout(std::chrono::milliseconds timeout);
+  // One read of at most `size` bytes; 0 means the peer closed. A time-out is an
+  // error ("Resource temporarily unavailable (os error 11)").
+  std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
+  std::expected<void, std::string> write_all(std::string_view bytes);
+  void close();
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+class TcpListener {
+ public:
+  TcpListener() = default;
+  TcpListener(TcpListener&& o) noexcept : fd_(o.fd_), port_(o.port_) { o.fd_ = -1; }
+  TcpListener& operator=(TcpListener&& o) noexcept;
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  ~TcpListener();
+
+  // Binds host:port (port 0 picks a free port) and listens with `backlog`.
+  static std::expected<TcpListener, std::string> bind(std::string_view host, std::uint16_t port,
+                                                      int backlog = 128);
+  std::expected<TcpStream, std::string> accept();
+  // The bound port (the real one when 0 was asked).
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace tarrow::platform

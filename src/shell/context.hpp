@@ -1,0 +1,98 @@
+// What the shell is built from: the static application configuration, the
+// window icon, the page store and the page permissions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/page_store.hpp"
+
+namespace tarrow::shell {
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+enum class Theme { Light, Dark };
+
+// Decides one navigation of a window's web view: true lets it proceed.
+using NavigationHook = std::function<bool(const std::string& url)>;
+
+// One window: the configured ones (main, overlay) and those made at run time.
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  // An app page ("index.html", served from the page store at the local
+  // origin) or, with `remote` set, an absolute URL loaded as is.
+  std::string url = "index.html";
+  bool remote = false;
+  int width = 800;   // inner size, logical pixels
+  int height = 600;
+  bool create = true;
+  bool visible = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  Theme theme = Theme::Dark;
+  std::optional<Rgba> background;          // window
+  std::optional<Rgba> webview_background;  // web view (defaults to `background`)
+  bool center = false;
+  bool focus = true;
+  bool maximizable = true, minimizable = true, closable = true;
+  bool fullscreen = false, maximized = false, transparent = false;
+  bool shadow = true;
+  bool drag_drop = true;
+  bool zoom_hotkeys = false;
+  bool incognito = false;
+  bool https_scheme = false;
+  NavigationHook navigation_hook;  // only windows made at run time have one
+};
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+};
+
+struct SemVer {
+  unsigned major = 0, minor = 0, patch = 0;
+  std::string pre, build;
+  bool operator==(const SemVer&) const = default;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+};
+
+struct Config {
+  Identity identity;
+  std::vector<WindowConfig> windows;
+  std::string dev_url;
+  std::string frontend_dist;
+  std::vector<std::string> bundle_icons;
+};
+
+// Which pages may call what. Pages of the local origin in the listed windows
+// may call every application command and the listed shell commands; the
+// open-URL command also needs its URL to start with one of the prefixes.
+struct Permissions {
+  std::vector<std::string> windows;
+  std::vector<std::string> shell_commands;
+  std::vector<std::string> open_url_prefixes;
+};
+
+struct Context {
+  Config config;
+  PackageInfo package;
+  std::vector<std::uint8_t> window_icon;  // 32 x 32 RGBA, 4096 bytes
+  PageStore pages;
+  Permissions permissions;
+};
+
+}  // namespace tarrow::shell
