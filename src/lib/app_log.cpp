@@ -1,1 +1,37 @@
-// placeholder
+#include "lib/app_log.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/clock.hpp"
+
+namespace tarrow {
+
+void write_app_log(const shell::AppHandle& app, std::string_view message) {
+  write_app_log_at(app, message, std::chrono::system_clock::now());
+}
+
+void write_app_log_at(const shell::AppHandle& app, std::string_view message,
+                      std::chrono::system_clock::time_point now) {
+  const auto data_dir = app.path().app_data_dir();
+  if (!data_dir) return;
+  const auto logs = *data_dir / "logs";
+  std::error_code ec;
+  std::filesystem::create_directories(logs, ec);
+  if (ec || !std::filesystem::is_directory(logs, ec)) return;
+
+  // The whole line is formed first and written with one append, so lines from
+  // the main thread and the watchdog thread never interleave.
+  std::string line = "[";
+  line += std::to_string(unix_seconds(now));
+  line += "] ";
+  line += message;
+  line += '\n';
+
+  std::ofstream file(logs / "tarrow.log", std::ios::binary | std::ios::app);
+  if (!file) return;
+  file.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+}  // namespace tarrow

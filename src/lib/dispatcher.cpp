@@ -1,1 +1,130 @@
-// placeholder
+#include "lib/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "bridge/bridge_payload.hpp"
+#include "bridge/import_link.hpp"
+#include "common/print.hpp"
+#include "common/strict_json.hpp"
+#include "hotkey/hotkey_config.hpp"
+#include "hotkey/shortcut.hpp"
+#include "lib/game_watcher.hpp"
+#include "live_reader/snapshot_client.hpp"
+
+namespace tarrow {
+namespace {
+
+using shell::Json;
+
+// A refused argument: the shell's invalid-arguments frame around the
+// reader's own text.
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view inner) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, inner);
+}
+
+// The value under `key` in the call's arguments, or the refusal text.
+std::expected<const Json*, std::string> page_argument(const shell::Invoke& call, std::string_view key) {
+  if (call.args.is_object()) {
+    const auto it = call.args.find(key);
+    if (it != call.args.end()) return &*it;
+  }
+  return std::unexpected(
+      invalid_args(key, call.command, fmt::format("command {} missing required key {}", call.command, key)));
+}
+
+std::expected<std::string, std::string> string_argument(const shell::Invoke& call, std::string_view key) {
+  auto value = page_argument(call, key);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_string()) {
+    return std::unexpected(invalid_args(
+        key, call.command, fmt::format("invalid type: {}, expected a string", strict_json::describe(**value))));
+  }
+  return (*value)->get<std::string>();
+}
+
+// Resolves with the result or rejects with the failure text, unchanged.
+template <class T, class ToJson>
+void answer(shell::Invoke& call, const std::expected<T, std::string>& result, ToJson to_json) {
+  if (result) {
+    call.resolve(to_json(*result));
+  } else {
+    call.reject(Json(result.error()));
+  }
+}
+
+void answer_void(shell::Invoke& call, const std::expected<void, std::string>& result) {
+  if (result) {
+    call.resolve(Json(nullptr));
+  } else {
+    call.reject(Json(result.error()));
+  }
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json bridge_payload_json(const std::optional<bridge::BridgePayload>& payload) {
+  return payload ? Json::parse(bridge::serialize_bridge_payload(*payload)) : Json(nullptr);
+}
+
+}  // namespace
+
+bool app_invoke_handler(shell::Invoke& call) {
+  const std::string& name = call.command;
+  const shell::AppHandle& app = call.app;
+
+  if (name == "debug_log") {
+    auto message = string_argument(call, "message");
+    if (!message) {
+      call.reject(Json(message.error()));
+    } else {
+      out_line("[APP] {}", *message);
+      call.resolve(Json(nullptr));
+    }
+  } else if (name == "open_in_browser") {
+    auto url = string_argument(call, "url");
+    if (!url) {
+      call.reject(Json(url.error()));
+    } else {
+      answer_void(call, app.opener().open_url(*url));
+    }
+  } else if (name == "is_sts2_running_cmd") {
+    call.resolve(Json(read_flag(app.state<Sts2RunningState>())));
+  } else if (name == "is_lol_running_cmd") {
+    call.resolve(Json(read_flag(app.state<LolRunningState>())));
+  } else if (name == "is_subnautica_running_cmd") {
+    call.resolve(Json(read_flag(app.state<SubnauticaRunningState>())));
+  } else if (name == "get_hotkey") {
+    call.resolve(Json::parse(hotkey::hotkey_config_to_json(hotkey::get_hotkey(app.state<hotkey::HotkeyConfigState>()))));
+  } else if (name == "set_hotkey") {
+    auto value = page_argument(call, "config");
+    if (!value) {
+      call.reject(Json(value.error()));
+      return true;
+    }
+    auto config = hotkey::hotkey_config_from_value(**value);
+    if (!config) {
+      call.reject(Json(invalid_args("config", name, config.error())));
+      return true;
+    }
+    answer_void(call, hotkey::set_hotkey(app, *config, app.state<hotkey::HotkeyConfigState>()));
+  } else if (name == "get_current_deck" || name == "get_latest_payload") {
+    call.resolve(bridge_payload_json(bridge::get_current_deck(app.state<bridge::LatestBridgePayloadState>())));
+  } else if (name == "read_sts2_live_deck") {
+    answer(call, live_reader::read_sts2_live_deck(app), [](const live_reader::LiveDeckPayload& payload) {
+      return Json::parse(live_reader::serialize_live_deck_payload(payload));
+    });
+  } else if (name == "get_latest_auth_code") {
+    call.resolve(optional_text(bridge::get_latest_auth_code(app.state<bridge::LatestAuthCodeState>())));
+  } else if (name == "import_to_moorhaven") {
+    answer_void(call, bridge::import_to_moorhaven(app, app.state<bridge::PendingImportState>()));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarrow

@@ -2,6 +2,7 @@
 // the event loop is a queue that the test drains. No display is needed.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -17,6 +18,11 @@
 
 namespace tarrow::shell {
 
+struct EmittedEvent {
+  std::string event;
+  Json payload;
+};
+
 struct WindowRecord {
   WindowConfig config;  // as created (navigation hook included)
   bool visible = false;
@@ -26,11 +32,8 @@ struct WindowRecord {
   std::string title;
   // Operations in order: "hide", "show", "unminimize", "focus", "eval:<script>".
   std::vector<std::string> ops;
-};
-
-struct EmittedEvent {
-  std::string event;
-  Json payload;
+  // Events emitted to every window while this one existed, in order.
+  std::vector<EmittedEvent> received;
 };
 
 struct ShortcutRecord {
@@ -67,11 +70,23 @@ class HeadlessBackend final : public Backend {
                                    const std::string& origin = std::string(kLocalOrigin));
   // Submits a navigation of `label`'s web view to its hook: the decision
   // (true when the window has no hook). An allowed navigation changes `url`.
+  // As in a real web view, a remote window's first load also passes through
+  // its hook when the window is created; a refused first load leaves `url`
+  // empty. Hooks run on the calling thread, outside the backend's lock.
   bool navigate(const std::string& label, const std::string& url);
   // A close request from the user; destroys the window unless a handler kept it.
   void request_close(const std::string& label);
+  // Whether the last window has been closed, where a real loop would end.
+  bool loop_ended();
   // Simulates a press or release of the registered shortcut (false when none).
+  // With several registered, the one registered last is pressed.
   bool press_shortcut(ShortcutState state = ShortcutState::Pressed);
+  // Asks the shell for a page file as a window's web view would ("/index.html",
+  // "index.html", "/assets/app.js?v=1"); nothing when the store lacks it.
+  std::optional<ServedFile> request_page(std::string_view path);
+  // The shell core this backend is attached to (nothing before the build), for
+  // tests that call it exactly as a backend does.
+  BackendHost* host();
   // Runs queued work until the queue is empty; returns how many ran.
   std::size_t drain();
 
@@ -85,6 +100,7 @@ class HeadlessBackend final : public Backend {
   // Failure injection: the next operations fail with the given message.
   void fail_init(std::optional<std::string> message);
   void fail_create_window(std::optional<std::string> message);
+  // Window operations and page scripts (eval) of every window.
   void fail_window_ops(std::optional<std::string> message);
   void fail_open_url(std::optional<std::string> message);
   // Registering a shortcut equal to `keys` fails with `message` (another
@@ -104,6 +120,8 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, WindowRecord, std::less<>> windows_;
   std::vector<std::string> order_;
   std::deque<std::function<void()>> queue_;
+  std::condition_variable_any queue_changed_;
+  bool loop_ended_ = false;
   std::vector<EmittedEvent> events_;
   std::vector<std::string> opened_urls_;
   std::vector<ShortcutRecord> shortcuts_;

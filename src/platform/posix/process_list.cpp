@@ -1,0 +1,111 @@
+#include "platform/process_list.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace tarrow::platform {
+namespace {
+
+// Reads at most `size` bytes of a small /proc file; -1 when it cannot be read
+// (the process may have ended in the meantime).
+ssize_t read_small_file(int dir_fd, const char* name, char* buffer, std::size_t size) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  std::size_t total = 0;
+  while (total < size) {
+    const ssize_t n = ::read(fd, buffer + total, size - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return static_cast<ssize_t>(total);
+}
+
+bool all_digits(const char* s) {
+  if (*s == '\0') return false;
+  for (; *s != '\0'; ++s) {
+    if (*s < '0' || *s > '9') return false;
+  }
+  return true;
+}
+
+// The kernel keeps at most 15 bytes of a process name.
+constexpr std::size_t kCommLimit = 15;
+
+class SystemProcessList final : public ProcessList {
+ public:
+  void refresh() override {
+    std::size_t count = 0;
+    DIR* proc = ::opendir("/proc");
+    if (proc != nullptr) {
+      const int proc_fd = ::dirfd(proc);
+      while (const dirent* entry = ::readdir(proc)) {
+        if (!all_digits(entry->d_name)) continue;
+        if (!read_name(proc_fd, entry->d_name)) continue;
+        // Reuse the strings of the last refresh.
+        if (count < names_.size()) {
+          names_[count].assign(name_);
+        } else {
+          names_.emplace_back(name_);
+        }
+        ++count;
+      }
+      ::closedir(proc);
+    }
+    names_.resize(count);
+  }
+
+  const std::vector<std::string>& names() const override { return names_; }
+
+ private:
+  // Sets name_ for the process `pid`; false when it cannot be read.
+  bool read_name(int proc_fd, const char* pid) {
+    const int dir_fd = ::openat(proc_fd, pid, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return false;
+    bool ok = false;
+    const ssize_t n = read_small_file(dir_fd, "comm", buffer_, sizeof buffer_);
+    if (n > 0) {
+      std::string_view comm(buffer_, static_cast<std::size_t>(n));
+      if (comm.ends_with('\n')) comm.remove_suffix(1);
+      name_.assign(comm);
+      ok = true;
+      if (comm.size() == kCommLimit) take_argv0(dir_fd);
+    }
+    ::close(dir_fd);
+    return ok;
+  }
+
+  // The last component of argv[0], split at '/' and '\\', in place of a comm
+  // that may have been cut; kept as it is when there is none.
+  void take_argv0(int dir_fd) {
+    const ssize_t n = read_small_file(dir_fd, "cmdline", buffer_, sizeof buffer_);
+    if (n <= 0) return;
+    std::string_view argv0(buffer_, static_cast<std::size_t>(n));
+    argv0 = argv0.substr(0, argv0.find('\0'));
+    const auto slash = argv0.find_last_of("/\\");
+    if (slash != std::string_view::npos) argv0.remove_prefix(slash + 1);
+    if (!argv0.empty()) name_.assign(argv0);
+  }
+
+  std::vector<std::string> names_;
+  std::string name_;
+  char buffer_[4096];
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessList> make_system_process_list() { return std::make_unique<SystemProcessList>(); }
+
+}  // namespace tarrow::platform

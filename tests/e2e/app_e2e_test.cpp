@@ -1,0 +1,242 @@
+// End to end: the real executable in a temporary resource directory (with the
+// stand-in reader installed as Quillon.exe), a temporary HOME, a real display
+// (Xvfb), real sockets and real key presses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/tcp.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarrow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::read_file;
+
+const fs::path kBuild = TARROW_BUILD_DIR;
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+// One HTTP exchange with the bridge; the whole reply.
+std::string bridge_request(const std::string& request) {
+  auto stream = platform::TcpStream::connect("127.0.0.1", 48721);
+  if (!stream) return "";
+  (void)stream->set_read_timeout(3s);
+  if (!stream->write_all(request)) return "";
+  std::string reply;
+  char buf[4096];
+  while (true) {
+    auto n = stream->read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    reply.append(buf, *n);
+  }
+  return reply;
+}
+
+// A process started from a shell command line, killed with its group at the end.
+class Process {
+ public:
+  Process(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Process() { stop(); }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  // Waits for the end; the exit code, or -1.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The application, copied into its own resource directory.
+class AppUnderTest {
+ public:
+  AppUnderTest() {
+    fs::create_directories(res());
+    fs::create_directories(home());
+    fs::copy_file(kBuild / "tarrow", res() / "tarrow");
+    fs::copy_file(kBuild / "tools/reader_standin/reader_standin", res() / "Quillon.exe");
+    fs::copy_file(fs::path(TARROW_SOURCE_DIR) / "tools/reader_standin/sample_snapshot.json",
+                  res() / "sample_snapshot.json");
+  }
+  fs::path res() const { return dir_.path() / "res"; }
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path data() const { return home() / ".local/share/com.velmor.tarrow"; }
+  std::string out() const { return read_file(dir_.path() / "out.txt"); }
+  std::string err() const { return read_file(dir_.path() / "err.txt"); }
+
+  void start(const std::string& display) {
+    process_.emplace("exec " + (res() / "tarrow").string() + " >" + (dir_.path() / "out.txt").string() + " 2>" +
+                         (dir_.path() / "err.txt").string(),
+                     std::vector<std::pair<std::string, std::string>>{{"HOME", home().string()},
+                                                                     {"DISPLAY", display},
+                                                                     {"QUILLON_STANDIN_FOLLOW_PARENT", "1"}});
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  Process& process() { return *process_; }
+
+ private:
+  TempDir dir_;
+  std::optional<Process> process_;
+};
+
+std::string display() {
+  const char* d = std::getenv("DISPLAY");
+  return d ? d : "";
+}
+
+// The X window id of the first visible window with exactly this title.
+std::string window_id(const std::string& title) {
+  std::string out = run_command("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+class AppE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (display().empty()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    ::unsetenv("XDG_DATA_HOME");
+  }
+};
+
+TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
+  AppUnderTest app;
+  app.start(display());
+  ASSERT_TRUE(wait_for([&] { return app.out().find("Tarrow bridge listening on 127.0.0.1:48721\n") !=
+                                    std::string::npos; }))
+      << app.out() << app.err();
+
+  // The reader was started from the resource directory with our pid.
+  EXPECT_TRUE(wait_for([&] { return app.out().find("Reader server launched (pid=") != std::string::npos; }))
+      << app.out() << app.err();
+
+  const std::string reply = bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nOK")) << reply;
+
+  // main: shown, titled "Tarrow", page area 560 x 500; overlay exists hidden.
+  std::string main_id;
+  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  const std::string geometry = run_command("xdotool getwindowgeometry " + main_id);
+  EXPECT_NE(geometry.find("Geometry: 560x500"), std::string::npos) << geometry;
+  EXPECT_TRUE(window_id("Tarrow Overlay").empty());
+  EXPECT_FALSE(run_command("xdotool search --name '^Tarrow Overlay$'").empty());
+
+  // The page renders on the #0d1322 background: a screenshot a person can open.
+  std::this_thread::sleep_for(3s);
+  const fs::path shot = kBuild / "e2e-main.png";
+  run_command("import -window " + main_id + " " + shot.string());
+  ASSERT_TRUE(fs::exists(shot));
+  const std::string corner = run_command("convert " + shot.string() + " -crop 1x1+3+495 -format '%[hex:p{0,0}]' info:");
+  EXPECT_NE(corner.find("0D1322"), std::string::npos) << corner;
+
+  // The page's game poll reads the flags through the real web view: the status
+  // reads "No supported games detected." after the first answers. The page
+  // logs through debug_log; a click on the sign-in button gives a line.
+  EXPECT_EQ(app.err().find("Failed to register global shortcut"), std::string::npos) << app.err();
+}
+
+TEST_F(AppE2E, HotkeyWithNoGameBringsMainToTheFront) {
+  AppUnderTest app;
+  app.start(display());
+  std::string main_id;
+  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  std::this_thread::sleep_for(1s);
+  run_command("xdotool windowunmap --sync " + main_id);
+  ASSERT_TRUE(wait_for([&] { return window_id("Tarrow").empty(); }));
+  run_command("xdotool key ctrl+shift+e");
+  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); }, 10s)) << app.err();
+}
+
+TEST_F(AppE2E, HotkeyWhileAGameRunsOpensTheSiteWindow) {
+  // A process named like a game: a copy of sleep.
+  TempDir games;
+  for (const char* game : {"slaythespire2", "leagueclient"}) {
+    AppUnderTest app;
+    fs::copy_file("/bin/sleep", games.path() / game, fs::copy_options::overwrite_existing);
+    Process fake((games.path() / game).string() + " 600");
+    app.start(display());
+    ASSERT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.err();
+    std::this_thread::sleep_for(3s);  // the watcher's first pass and the reader's start
+    run_command("xdotool key ctrl+shift+e");
+    EXPECT_TRUE(wait_for([&] { return !window_id("MoorHaven").empty(); }, 15s)) << game << app.out() << app.err();
+    if (std::string(game) == "slaythespire2") {
+      EXPECT_TRUE(wait_for([&] { return app.out().find("Tarrow import triggered successfully.\n") !=
+                                        std::string::npos; }))
+          << app.out() << app.err();
+      // The website can now fetch the pending import once.
+      const std::string first = bridge_request("GET /site/get-import HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      EXPECT_NE(first.find("\"deck\":["), std::string::npos) << first;
+      const std::string second = bridge_request("GET /site/get-import HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      EXPECT_TRUE(second.ends_with("\r\n\r\nnull")) << second;
+    }
+    app.process().stop();
+  }
+}
+
+TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {
+  AppUnderTest app;
+  testing::write_file(app.res() / "tarrow-crash.log", "an older report that is longer than the new one........");
+  Process p("exec " + (app.res() / "tarrow").string() + " >/dev/null 2>" + (app.res() / "err.txt").string(),
+            {{"HOME", app.home().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(p.wait(), 0);
+  const std::string err = read_file(app.res() / "err.txt");
+  EXPECT_TRUE(err.starts_with("error while running the desktop shell: ")) << err;
+  const std::string crash = read_file(app.res() / "tarrow-crash.log");
+  ASSERT_NE(crash.find('\n'), std::string::npos);
+  EXPECT_EQ(err, "error while running the desktop shell: " + crash.substr(0, crash.find('\n')) + "\n");
+  EXPECT_NE(crash.back(), '\n');
+  EXPECT_EQ(crash.find("older report"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarrow

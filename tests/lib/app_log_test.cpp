@@ -1,0 +1,74 @@
+#include "lib/app_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/headless/headless_backend.hpp"
+#include "shell/headless/test_context.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarrow {
+namespace {
+
+using namespace std::chrono;
+using testing::TempDir;
+using testing::read_file;
+
+class AppLogTest : public ::testing::Test {
+ protected:
+  shell::AppHandle make_app(shell::PathResolver::PathResult data_dir) {
+    backend_ = std::make_shared<shell::HeadlessBackend>();
+    shell::Builder builder(backend_);
+    builder.paths({.app_data_dir = std::move(data_dir)});
+    auto app = builder.build(shell::testing::minimal_context());
+    EXPECT_TRUE(app.has_value());
+    return app->handle();
+  }
+  std::filesystem::path log_path() const { return dir_.path() / "logs" / "tarrow.log"; }
+
+  TempDir dir_;
+  std::shared_ptr<shell::HeadlessBackend> backend_;
+};
+
+TEST_F(AppLogTest, CreatesTheDirectoryAndAppendsOneLinePerCall) {
+  auto app = make_app(dir_.path());
+  write_app_log_at(app, "Reader fetch failed: x", system_clock::time_point(seconds(1700000000)));
+  EXPECT_EQ(read_file(log_path()), "[1700000000] Reader fetch failed: x\n");
+
+  write_app_log_at(app, "", system_clock::time_point(seconds(7)));
+  write_app_log_at(app, "two\nlines", system_clock::time_point(milliseconds(42999)));
+  EXPECT_EQ(read_file(log_path()), "[1700000000] Reader fetch failed: x\n[7] \n[42] two\nlines\n");
+}
+
+TEST_F(AppLogTest, ClockBeforeTheEpochGivesZero) {
+  auto app = make_app(dir_.path());
+  write_app_log_at(app, "old", system_clock::time_point(seconds(-86400)));
+  EXPECT_EQ(read_file(log_path()), "[0] old\n");
+}
+
+TEST_F(AppLogTest, RealClockWritesWholeSeconds) {
+  auto app = make_app(dir_.path());
+  const auto before = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  write_app_log(app, "now");
+  const std::string line = read_file(log_path());
+  ASSERT_EQ(line.front(), '[');
+  const auto stamp = std::stoll(line.substr(1, line.find(']') - 1));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, before + 5);
+  EXPECT_EQ(line.substr(line.find(']')), "] now\n");
+}
+
+TEST_F(AppLogTest, FailuresAreSilentNoOps) {
+  // A file where the logs directory should be.
+  testing::write_file(dir_.path() / "logs", "not a directory");
+  auto app = make_app(dir_.path());
+  write_app_log(app, "dropped");
+  EXPECT_EQ(read_file(dir_.path() / "logs"), "not a directory");
+
+  // No application data directory at all.
+  auto no_dir = make_app(std::unexpected(std::string("no home directory")));
+  write_app_log(no_dir, "dropped too");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "logs" / "tarrow.log"));
+}
+
+}  // namespace
+}  // namespace tarrow

@@ -1,0 +1,126 @@
+#include "lib/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_app.hpp"
+
+namespace tarrow {
+namespace {
+
+using shell::Json;
+using testing::TestApp;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override { t.start(); }
+  std::expected<Json, Json> call(const std::string& command, Json args = Json::object()) {
+    return t.backend->invoke("main", command, std::move(args));
+  }
+  TestApp t;
+};
+
+TEST_F(DispatcherTest, NamesMustMatchExactly) {
+  for (const std::string name : {"Debug_log", "debug_log ", "debug", "", "IS_STS2_RUNNING_CMD"}) {
+    auto answer = call(name, {{"message", "x"}});
+    ASSERT_FALSE(answer.has_value()) << name;
+    EXPECT_EQ(answer.error(), Json("Command " + name + " not found"));
+  }
+}
+
+TEST_F(DispatcherTest, DebugLogPrintsTheMessageAfterThePrefix) {
+  struct Case {
+    std::string message, printed;
+  };
+  for (const auto& c : {Case{"hello", "[APP] hello\n"}, Case{"", "[APP] \n"}, Case{"a\nb", "[APP] a\nb\n"}}) {
+    ::testing::internal::CaptureStdout();
+    auto answer = call("debug_log", {{"message", c.message}});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->is_null());
+  }
+}
+
+TEST_F(DispatcherTest, UnfittingArgumentsAreRefusedAndNothingRuns) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {"debug_log", Json::object(),
+       "invalid args `message` for command `debug_log`: command debug_log missing required key message"},
+      {"debug_log", Json::array({"x"}),
+       "invalid args `message` for command `debug_log`: command debug_log missing required key message"},
+      {"debug_log", {{"message", 5}},
+       "invalid args `message` for command `debug_log`: invalid type: integer `5`, expected a string"},
+      {"debug_log", {{"message", nullptr}},
+       "invalid args `message` for command `debug_log`: invalid type: null, expected a string"},
+      {"open_in_browser", {{"url", true}},
+       "invalid args `url` for command `open_in_browser`: invalid type: boolean `true`, expected a string"},
+      {"set_hotkey", Json::object(),
+       "invalid args `config` for command `set_hotkey`: command set_hotkey missing required key config"},
+      {"set_hotkey", {{"config", "Control+E"}},
+       "invalid args `config` for command `set_hotkey`: invalid type: string \"Control+E\", expected struct "
+       "HotkeyConfig"},
+      {"set_hotkey", {{"config", {{"modifiers", "Control"}, {"code", "KeyE"}}}},
+       "invalid args `config` for command `set_hotkey`: invalid type: string \"Control\", expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto answer = call(c.command, c.args);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.command;
+    ASSERT_FALSE(answer.has_value()) << c.command;
+    EXPECT_EQ(answer.error(), Json(c.rejection));
+  }
+  EXPECT_TRUE(t.backend->opened_urls().empty());
+  EXPECT_EQ(*t.hotkey_config->lock(), hotkey::default_hotkey_config());
+  EXPECT_FALSE(std::filesystem::exists(t.data_dir() / "hotkey.json"));
+  EXPECT_TRUE(t.backend->shortcuts().empty());
+}
+
+TEST_F(DispatcherTest, RunningFlagsAnswerTheSharedStateAndIgnorePageKeys) {
+  *t.sts2->lock() = true;
+  EXPECT_EQ(call("is_sts2_running_cmd", {{"sts2Running", false}}), Json(true));
+  EXPECT_EQ(call("is_lol_running_cmd"), Json(false));
+  *t.subnautica->lock() = true;
+  EXPECT_EQ(call("is_subnautica_running_cmd"), Json(true));
+
+  testing::poison(*t.sts2);
+  testing::poison(*t.subnautica);
+  EXPECT_EQ(call("is_sts2_running_cmd"), Json(false));
+  EXPECT_EQ(call("is_subnautica_running_cmd"), Json(false));
+}
+
+TEST_F(DispatcherTest, BridgeStatesThroughTheirCommands) {
+  EXPECT_EQ(call("get_current_deck"), Json(nullptr));
+  *t.latest_bridge_payload->lock() = bridge::BridgePayload{"Ironclad", 2, {"Bash"}, {"Anchor"}, {}, true};
+  const Json expected = {{"character", "Ironclad"},   {"act", 2},
+                         {"selectedCards", {"Bash"}}, {"selectedRelics", {"Anchor"}},
+                         {"rewardChoices", Json::array()}, {"rewardScreenActive", true}};
+  EXPECT_EQ(call("get_current_deck"), expected);
+  EXPECT_EQ(call("get_latest_payload"), expected);
+  EXPECT_EQ(call("get_current_deck"), expected);  // reading leaves it stored
+
+  *t.latest_auth_code->lock() = "the-code";
+  EXPECT_EQ(call("get_latest_auth_code"), Json("the-code"));
+  EXPECT_EQ(call("get_latest_auth_code"), Json(nullptr));
+}
+
+TEST_F(DispatcherTest, HotkeyCommands) {
+  EXPECT_EQ(call("get_hotkey"), Json({{"modifiers", {"Control", "Shift"}}, {"code", "KeyE"}}));
+  EXPECT_EQ(call("set_hotkey", {{"config", {{"modifiers", {"Alt"}}, {"code", "F5"}}}}), Json(nullptr));
+  EXPECT_EQ(call("get_hotkey"), Json({{"modifiers", {"Alt"}}, {"code", "F5"}}));
+  EXPECT_EQ(call("set_hotkey", {{"config", Json::array({Json::array({"Control"}), "Numpad1"})}}),
+            std::expected<Json, Json>(std::unexpected(Json("Unsupported key code: Numpad1"))));
+}
+
+TEST_F(DispatcherTest, OpenInBrowserHandsTheTextToTheOpener) {
+  EXPECT_EQ(call("open_in_browser", {{"url", "https://example.org/a b"}}), Json(nullptr));
+  EXPECT_EQ(t.backend->opened_urls(), std::vector<std::string>{"https://example.org/a b"});
+  t.backend->fail_open_url("no browser found");
+  EXPECT_EQ(call("open_in_browser", {{"url", "https://example.org/"}}),
+            std::expected<Json, Json>(std::unexpected(Json("no browser found"))));
+}
+
+}  // namespace
+}  // namespace tarrow
