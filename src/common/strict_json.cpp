@@ -48,27 +48,41 @@ struct Value {
 
 std::string describe_value(const Value& v) {
   switch (v.type) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
-    case Value::Type::Integer: return fmt::format("integer `{}`", v.integer);
-    case Value::Type::Unsigned: return fmt::format("integer `{}`", v.unsigned_integer);
-    case Value::Type::Float: return fmt::format("floating point `{}`", float_text(v.floating));
-    case Value::Type::String: return "string " + json_quoted(*v.text);
-    case Value::Type::Map: return "map";
-    case Value::Type::Seq: return "sequence";
+    case Value::Type::Null:
+      return "null";
+    case Value::Type::Bool:
+      return v.boolean ? "boolean `true`" : "boolean `false`";
+    case Value::Type::Integer:
+      return fmt::format("integer `{}`", v.integer);
+    case Value::Type::Unsigned:
+      return fmt::format("integer `{}`", v.unsigned_integer);
+    case Value::Type::Float:
+      return fmt::format("floating point `{}`", float_text(v.floating));
+    case Value::Type::String:
+      return "string " + json_quoted(*v.text);
+    case Value::Type::Map:
+      return "map";
+    case Value::Type::Seq:
+      return "sequence";
   }
   return "null";
 }
 
 std::string_view expected_for(Kind kind) {
   switch (kind) {
-    case Kind::Bool: return "a boolean";
+    case Kind::Bool:
+      return "a boolean";
     case Kind::String:
-    case Kind::OptionalString: return "a string";
-    case Kind::Int32: return "i32";
-    case Kind::Int64: return "i64";
-    case Kind::UInt64: return "u64";
-    case Kind::StringList: return "a sequence";
+    case Kind::OptionalString:
+      return "a string";
+    case Kind::Int32:
+      return "i32";
+    case Kind::Int64:
+      return "i64";
+    case Kind::UInt64:
+      return "u64";
+    case Kind::StringList:
+      return "a sequence";
   }
   return "a value";
 }
@@ -234,8 +248,8 @@ class Reader {
     // keeps it before the next position is looked at.
     for (std::size_t i = position_; i < slots_.size(); ++i) {
       if (slots_[i].missing != Missing::Default) {
-        return fail(fmt::format("invalid length {}, expected struct {} with {} elements", i, name_,
-                                slots_.size()));
+        return fail(
+            fmt::format("invalid length {}, expected struct {} with {} elements", i, name_, slots_.size()));
       }
     }
     if (position_ > slots_.size()) {
@@ -303,11 +317,13 @@ class Reader {
       const std::uint64_t u = v.unsigned_integer;
       switch (slot.kind) {
         case Kind::Int32:
-          if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return out_of_range(u);
+          if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            return out_of_range(u);
           *static_cast<std::int32_t*>(slot.target) = static_cast<std::int32_t>(u);
           return true;
         case Kind::Int64:
-          if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return out_of_range(u);
+          if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return out_of_range(u);
           *static_cast<std::int64_t*>(slot.target) = static_cast<std::int64_t>(u);
           return true;
         default:
@@ -325,7 +341,7 @@ class Reader {
   std::string syntax_message(std::string_view what, std::size_t position) const {
     const auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
     std::string message;
-    if (has("expected end of input")) {
+    if (has("; expected end of input")) {
       message = "trailing characters";
     } else if (has("number overflow")) {
       message = "number out of range";
@@ -368,12 +384,12 @@ class Reader {
   std::span<detail::Slot> slots_;
   Form form_ = Form::None;
   std::bitset<kMaxFields> seen_;
-  std::size_t current_ = 0;     // object form: the slot whose key came last
-  bool skip_next_ = false;      // object form: the next value is an unknown key's
-  std::size_t position_ = 0;    // array form: elements seen so far
-  std::vector<std::string>* list_ = nullptr;  // the list being filled
-  std::size_t skip_depth_ = 0;  // open containers inside the value being skipped
-  std::size_t depth_ = 0;       // open containers in all
+  std::size_t current_ = 0;                    // object form: the slot whose key came last
+  bool skip_next_ = false;                     // object form: the next value is an unknown key's
+  std::size_t position_ = 0;                   // array form: elements seen so far
+  std::vector<std::string>* list_ = nullptr;   // the list being filled
+  std::size_t skip_depth_ = 0;                 // open containers inside the value being skipped
+  std::size_t depth_ = 0;                      // open containers in all
   std::bitset<kMaxSkipDepth + 8> containers_;  // per depth: true for an array
 };
 
@@ -399,16 +415,25 @@ std::expected<void, std::string> read_into(std::string_view text, std::string_vi
 
 std::string describe(const nlohmann::json& value) {
   switch (value.type()) {
-    case json::value_t::string: return "string " + json_quoted(value.get_ref<const std::string&>());
-    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case json::value_t::object: return "map";
-    case json::value_t::array: return "sequence";
-    case json::value_t::binary: return "byte array";
+    case json::value_t::string:
+      return "string " + json_quoted(value.get_ref<const std::string&>());
+    case json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case json::value_t::object:
+      return "map";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::binary:
+      return "byte array";
     case json::value_t::null:
-    case json::value_t::discarded: return "null";
+    case json::value_t::discarded:
+      return "null";
   }
   return "null";
 }
@@ -428,13 +453,27 @@ void string(std::string& out, std::string_view text) {
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);

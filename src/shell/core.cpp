@@ -160,19 +160,7 @@ void Core::manage(std::type_index type, std::shared_ptr<void> state) {
 }
 
 void Core::add_plugin(const Plugin& plugin) {
-  switch (plugin.kind) {
-    case Plugin::Kind::Opener:
-      opener_plugin_ = true;
-      opener_link_script_ = opener_link_script_ || plugin.open_links_script;
-      break;
-    case Plugin::Kind::GlobalShortcut:
-      shortcut_plugin_ = true;
-      break;
-  }
-}
-
-bool Core::has_plugin(Plugin::Kind kind) const {
-  return kind == Plugin::Kind::Opener ? opener_plugin_ : shortcut_plugin_;
+  if (plugin.kind == Plugin::Kind::Opener && plugin.open_links_script) opener_link_script_ = true;
 }
 
 std::expected<void, BuildError> Core::build(Context context) {
@@ -224,15 +212,6 @@ void* Core::try_state_ptr(std::type_index type) const {
 void* Core::state_ptr(std::type_index type) const {
   if (void* p = try_state_ptr(type)) return p;
   throw FatalError(fmt::format("state `{}` was asked for but never registered with the builder", type_name(type)));
-}
-
-std::vector<std::uint64_t> Core::listeners(std::string_view label, std::string_view event) const {
-  std::lock_guard lock(listeners_mutex_);
-  std::vector<std::uint64_t> ids;
-  for (const auto& [id, l] : listeners_) {
-    if (l.label == label && l.event == event) ids.push_back(id);
-  }
-  return ids;
 }
 
 void Core::invoke(InvokeRequest request) {

@@ -56,9 +56,6 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   void* try_state_ptr(std::type_index type) const;
   [[nodiscard]] Backend& backend() const { return *backend_; }
   [[nodiscard]] const PathOverrides& path_overrides() const { return path_overrides_; }
-  [[nodiscard]] bool has_plugin(Plugin::Kind kind) const;
-  // Listener ids currently held by the pages of `label`, for `event`.
-  [[nodiscard]] std::vector<std::uint64_t> listeners(std::string_view label, std::string_view event) const;
 
   // --- BackendHost
   void invoke(InvokeRequest request) override;
@@ -86,9 +83,9 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   std::vector<WindowEventHandler> window_handlers_;
   SetupHook setup_hook_;
   PathOverrides path_overrides_;
-  bool opener_plugin_ = false;
+  // The opener and the shortcut facility are the backend's and always there;
+  // a plug-in only switches on the opener's link-click page script.
   bool opener_link_script_ = false;
-  bool shortcut_plugin_ = false;
 
   struct Listener {
     std::string label;

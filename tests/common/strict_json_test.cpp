@@ -72,8 +72,9 @@ TEST(StrictJson, ObjectFormMissingKeysTakeTheirPolicy) {
   EXPECT_EQ(r->extra, std::vector<std::string>{"preset"});
   EXPECT_EQ(r->name, "");
 
-  const auto nulls = read(R"({"flag":true,"name":"","note":null,"small":0,"big":0,"count":0,"items":[],"mode":null,"note2":1})",
-                          kSample);
+  const auto nulls = read(
+      R"({"flag":true,"name":"","note":null,"small":0,"big":0,"count":0,"items":[],"mode":null,"note2":1})",
+      kSample);
   ASSERT_TRUE(nulls.has_value()) << nulls.error();
   EXPECT_FALSE(nulls->note.has_value());
   EXPECT_FALSE(nulls->mode.has_value());
@@ -104,6 +105,8 @@ struct Refusal {
   std::string_view text;
   std::string_view error;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.text; }
 
 class SampleRefusals : public ::testing::TestWithParam<Refusal> {};
 
@@ -150,27 +153,31 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"count":-1})", "invalid value: integer `-1`, expected u64"},
         Refusal{R"({"count":18446744073709551616})",
                 "invalid value: integer `18446744073709551616`, expected u64"},
-        Refusal{R"({"big":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
-        Refusal{R"({"big":-9223372036854775809})", "invalid value: integer `-9223372036854775809`, expected i64"},
+        Refusal{R"({"big":9223372036854775808})",
+                "invalid value: integer `9223372036854775808`, expected i64"},
+        Refusal{R"({"big":-9223372036854775809})",
+                "invalid value: integer `-9223372036854775809`, expected i64"},
         Refusal{R"({"small":2147483648})", "invalid value: integer `2147483648`, expected i32"},
         Refusal{R"({"small":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
         // Array form lengths: a default position is passed over, an optional
         // text's is not; extra elements are refused.
         Refusal{"[]", "invalid length 0, expected struct Sample with 9 elements"},
         Refusal{R"([true,"n",null,1,2,3,["a"]])", "invalid length 8, expected struct Sample with 9 elements"},
-        Refusal{R"([true,"n",null,1,2,3,["a"],[]])", "invalid length 8, expected struct Sample with 9 elements"},
+        Refusal{R"([true,"n",null,1,2,3,["a"],[]])",
+                "invalid length 8, expected struct Sample with 9 elements"},
         Refusal{R"([true,"n"])", "invalid length 2, expected struct Sample with 9 elements"},
-        Refusal{R"([true,"n",null,1,2,3,["a"],[],null,{"x":[1]},2])", "invalid length 11, expected fewer elements in array"},
+        Refusal{R"([true,"n",null,1,2,3,["a"],[],null,{"x":[1]},2])",
+                "invalid length 11, expected fewer elements in array"},
         Refusal{R"([true,"n",3])", "invalid type: integer `3`, expected a string"},
         // Whitespace, byte-order mark, trailing text.
         Refusal{"", "EOF while parsing a value at line 1 column 0"},
         Refusal{" \t\r\n", "EOF while parsing a value at line 2 column 0"},
         Refusal{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
         Refusal{"\f{}", "expected value at line 1 column 1"},
-        Refusal{"{" REQUIRED_BUT(R"(,"count":1} x)"), "trailing characters at line 1 column 73"},
-        Refusal{"{" REQUIRED_BUT(R"(,"count":1}{})"), "trailing characters at line 1 column 72"},
+        Refusal{"{" REQUIRED_BUT(R"(,"count":1} x)"), "trailing characters at line 1 column 65"},
+        Refusal{"{" REQUIRED_BUT(R"(,"count":1}{})"), "trailing characters at line 1 column 64"},
         Refusal{R"({"flag":true)", "EOF while parsing an object at line 1 column 12"},
-        Refusal{R"({"items":["a")", "EOF while parsing a list at line 1 column 14"},
+        Refusal{R"({"items":["a")", "EOF while parsing a list at line 1 column 13"},
         Refusal{R"({"name":"abc)", "EOF while parsing a string at line 1 column 12"},
         Refusal{R"({"flag":tru})", "expected value at line 1 column 12"},
         Refusal{"{\"name\":\"a\xFF\"}", "invalid unicode code point at line 1 column 11"}));
@@ -197,7 +204,8 @@ TEST(StrictJson, UnknownMembersAreSkippedWhateverTheyHold) {
 }
 
 TEST(StrictJson, KeysAreMatchedAfterUnescaping) {
-  const auto r = read(R"({"fl\u0061g":true,"name":"\u00e9\n","small":0,"big":0,"count":0,"items":[]})", kSample);
+  const auto r =
+      read(R"({"fl\u0061g":true,"name":"\u00e9\n","small":0,"big":0,"count":0,"items":[]})", kSample);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->flag);
   EXPECT_EQ(r->name, "\xC3\xA9\n");
@@ -215,7 +223,8 @@ TEST(StrictJson, SkippedNestingIsBounded) {
   EXPECT_EQ(read(hostile, kSample).error(), "recursion limit exceeded");
   const std::string objects = [] {
     std::string s = "[true,\"n\",null,1,2,3,[],[],null";
-    for (int i = 0; i < 50000; ++i) s += ",{\"\":[";
+    s += ",";
+    for (int i = 0; i < 50000; ++i) s += "{\"\":[";
     return s;
   }();
   EXPECT_EQ(read(objects, kSample).error(), "recursion limit exceeded");

@@ -531,6 +531,23 @@ TEST(Build, AContextWithTwoWindowsOfOneLabelIsRefused) {
   EXPECT_FALSE(app.error().debug.empty());
 }
 
+TEST(Build, OnlyTheOpenerWithItsScriptSwitchesTheLinkScriptOn) {
+  const std::vector<std::pair<std::vector<Plugin>, bool>> cases = {
+      {{}, false},
+      {{Plugin::opener(false)}, false},
+      {{Plugin::global_shortcut()}, false},
+      {{Plugin::opener(true), Plugin::global_shortcut()}, true},
+  };
+  for (const auto& [plugins, on] : cases) {
+    auto backend = std::make_shared<HeadlessBackend>();
+    Builder builder(backend);
+    for (const auto& p : plugins) builder.plugin(p);
+    auto app = builder.build(testing::minimal_context());
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(backend->host()->opener_link_script(), on) << plugins.size();
+  }
+}
+
 // --- Threads
 
 TEST_F(ShellTest, OtherThreadsMayUseTheHandle) {

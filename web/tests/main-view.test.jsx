@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/preact';
 import { render as renderInto } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { logToCore } from '../src/log.js';
 import { startPage } from '../src/page.jsx';
 import { PageRoot } from '../src/views/PageRoot.jsx';
 import { installFakeShell } from './fake-shell.js';
@@ -202,5 +203,31 @@ describe('main view', () => {
     const action = screen.getByRole('button', { name: button });
     expect(action.getAttribute('type')).toBe('button');
     expect(action.className).toBe('overlay-button');
+  });
+});
+
+describe('logToCore', () => {
+  it('joins the values as text and JSON into one debug_log message', async () => {
+    const shell = installFakeShell();
+    const circular = { name: 'loop' };
+    circular.self = circular;
+    await logToCore('Status:', 200, null, { ok: true, list: [1] }, undefined, circular, 'end');
+    expect(shell.callsOf('debug_log')).toEqual([
+      { message: 'Status: 200 null {\n  "ok": true,\n  "list": [\n    1\n  ]\n}  [object Object] end' },
+    ]);
+  });
+
+  it('writes to the console when debug_log fails', async () => {
+    installFakeShell({
+      commands: {
+        debug_log: () => {
+          throw 'Command debug_log not found';
+        },
+      },
+    });
+    const console = vi.spyOn(globalThis.console, 'log').mockImplementation(() => {});
+    const value = { id: 1 };
+    await expect(logToCore('Polling error:', value)).resolves.toBeUndefined();
+    expect(console).toHaveBeenCalledWith('Polling error:', value);
   });
 });

@@ -68,7 +68,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
   SpawnActions actions;
   if (!actions.ok()) return std::unexpected(posix::last_os_error());
   // Output and error to the null device; input stays this process's.
-  if (int rc = posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0); rc != 0) {
+  if (int rc = posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      rc != 0) {
     return std::unexpected(posix::os_error(rc));
   }
   if (int rc = posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO); rc != 0) {

@@ -124,7 +124,7 @@ TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
 TcpListener::~TcpListener() { close_fd(fd_); }
 
 std::expected<TcpListener, std::string> TcpListener::bind(std::string_view host, std::uint16_t port,
-                                                           int backlog) {
+                                                          int backlog) {
   auto addr = ipv4_address(host, port);
   if (!addr) return std::unexpected(addr.error());
   TcpListener listener;

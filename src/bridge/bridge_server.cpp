@@ -1,0 +1,373 @@
+#include "bridge/bridge_server.hpp"
+
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bridge/site_window.hpp"
+#include "bridge/website.hpp"
+#include "common/fatal.hpp"
+#include "common/form.hpp"
+#include "common/print.hpp"
+#include "common/utf8.hpp"
+#include "platform/thread.hpp"
+
+namespace tarrow::bridge {
+namespace {
+
+// Each connection gets one read of at most this many bytes: the request size
+// limit. Content-Length is never consulted.
+constexpr std::size_t kRequestBufferSize = 8192;
+constexpr int kListenBacklog = 128;
+// A failing accept (for example when the process is out of descriptors) is
+// retried after this pause rather than in a tight loop.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
+
+constexpr std::string_view kAcknowledgement =
+    "HTTP/1.1 200 OK\r\n"
+    "Content-Type: application/json\r\n"
+    "Connection: close\r\n"
+    "Content-Length: 12\r\n"
+    "\r\n"
+    "{\"ok\":true}\n";
+
+std::string cross_origin_lines() {
+  return fmt::format(
+      "Access-Control-Allow-Origin: {}\r\n"
+      "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+      "Access-Control-Allow-Headers: Content-Type\r\n"
+      "Access-Control-Allow-Private-Network: true\r\n",
+      kWebsiteOrigin);
+}
+
+std::string preflight_reply() {
+  return fmt::format(
+      "HTTP/1.1 204 No Content\r\nConnection: close\r\n{}Access-Control-Max-Age: 600\r\nVary: Origin\r\n"
+      "Content-Length: 0\r\n\r\n",
+      cross_origin_lines());
+}
+
+std::string refusal_reply() {
+  return fmt::format("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n{}Vary: Origin\r\nContent-Length: 0\r\n\r\n",
+                     cross_origin_lines());
+}
+
+std::string body_reply(std::string_view content_type, std::string_view body) {
+  return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nConnection: close\r\n{}Vary: Origin\r\nContent-Length: {}\r\n\r\n{}",
+                     content_type, cross_origin_lines(), body.size(), body);
+}
+
+std::string json_reply(std::string_view body) { return body_reply("application/json", body); }
+std::string text_reply(std::string_view body) { return body_reply("text/plain; charset=utf-8", body); }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view without_cr(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+struct Request {
+  std::string text;  // the bytes read, as lossy UTF-8
+  std::string_view line;
+  std::vector<std::string_view> headers;
+  std::string_view body;
+};
+
+void parse_request(std::string_view bytes, Request& request) {
+  request.text = utf8_lossy(bytes);
+  const std::string_view text = request.text;
+
+  const std::size_t first_lf = text.find('\n');
+  request.line = first_lf == std::string_view::npos ? text : without_cr(text.substr(0, first_lf));
+  if (first_lf != std::string_view::npos) {
+    std::string_view rest = text.substr(first_lf + 1);
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      const std::string_view line = without_cr(rest.substr(0, lf));
+      if (line.empty()) break;
+      request.headers.push_back(line);
+      if (lf == std::string_view::npos) break;
+      rest.remove_prefix(lf + 1);
+    }
+  }
+
+  const std::size_t blank = text.find("\r\n\r\n");
+  if (blank != std::string_view::npos) request.body = text.substr(blank + 4);
+}
+
+// The values of every header line named `name` (any letter case), trimmed of
+// the blanks around them.
+std::vector<std::string_view> header_values(const Request& request, std::string_view name) {
+  std::vector<std::string_view> values;
+  for (const std::string_view line : request.headers) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (iequals(line.substr(0, colon), name)) values.push_back(trim_blanks(line.substr(colon + 1)));
+  }
+  return values;
+}
+
+// A page of another site can reach the loopback server under a name of its
+// own (DNS rebinding); its requests then carry that name as Host. Only the
+// loopback names, with or without a port, are served.
+bool host_is_loopback(const Request& request) {
+  for (const std::string_view value : header_values(request, "host")) {
+    std::string_view host = value;
+    if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+      const std::string_view port = host.substr(colon + 1);
+      if (port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+      host = host.substr(0, colon);
+    }
+    if (!iequals(host, "127.0.0.1") && !iequals(host, "localhost")) return false;
+  }
+  return true;
+}
+
+// The site routes serve the website's pages only: a request with any other
+// Origin is refused. A request without Origin is served.
+bool origin_is_website(const Request& request) {
+  for (const std::string_view value : header_values(request, "origin")) {
+    if (value != kWebsiteOrigin) return false;
+  }
+  return true;
+}
+
+// The second of the request line's parts separated by runs of whitespace.
+std::string_view request_path(std::string_view line) {
+  constexpr std::string_view kWhitespace = " \t\v\f\r";
+  const std::size_t method_end = line.find_first_of(kWhitespace);
+  if (method_end == std::string_view::npos) return {};
+  const std::size_t start = line.find_first_not_of(kWhitespace, method_end);
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = line.find_first_of(kWhitespace, start);
+  return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Browsers send some characters in a path or query raw that the URI grammar
+// does not allow there (| ^ { } and non-ASCII among them); the web's URL
+// parser escapes them instead of failing. Escape them the same way, and a
+// lone "%" as "%25", so that decoding gives back exactly the bytes sent.
+std::string escape_request_target(std::string_view target) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?";
+  std::string out;
+  out.reserve(target.size());
+  bool fragment = false;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    const auto b = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       kAllowed.find(c) != std::string_view::npos;
+    if (plain) {
+      out += c;
+    } else if (c == '%' && i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2])) {
+      out += c;
+    } else if (c == '#' && !fragment) {
+      fragment = true;
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
+}
+
+// The page before sign-in, as path, query and fragment of the last site URL;
+// nothing when none is stored, it does not parse or its lock is poisoned.
+std::optional<std::string> return_path(const shell::AppHandle& app) {
+  auto* state = app.try_state<LastSiteUrlState>();
+  if (state == nullptr) return std::nullopt;
+  auto lock = state->lock();
+  if (lock.poisoned() || !lock->has_value()) return std::nullopt;
+  const auto parsed = boost::urls::parse_uri(**lock);
+  if (!parsed) return std::nullopt;
+  std::string path(parsed->encoded_path());
+  // A web address with an authority has at least the root path.
+  if (path.empty() && parsed->has_authority()) path = "/";
+  if (parsed->has_query()) {
+    path += '?';
+    path += parsed->encoded_query();
+  }
+  if (parsed->has_fragment()) {
+    path += '#';
+    path += parsed->encoded_fragment();
+  }
+  return path;
+}
+
+// Nothing printed here carries the code, the request path or the link.
+std::string auth_callback(BridgeContext& context, std::string_view line) {
+  print_out("Tarrow auth callback received");
+
+  const std::string url = "http://localhost" + escape_request_target(request_path(line));
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) {
+    err_line("Failed to parse auth callback URL: {}", parsed.error().message());
+    return refusal_reply();
+  }
+
+  std::optional<std::string> code;
+  if (parsed->has_query()) {
+    // Form decoding: "+" is a blank, escapes decoded.
+    for (const auto& param : parsed->params(boost::urls::encoding_opts(true))) {
+      if (param.key == "code") {
+        code = utf8_lossy(param.value);
+        break;
+      }
+    }
+  }
+  if (!code) {
+    print_out("Auth callback missing code");
+    return text_reply("Missing auth code.");
+  }
+
+  if (context.latest_auth_code) {
+    auto lock = context.latest_auth_code->lock();
+    if (!lock.poisoned()) *lock = *code;
+  }
+
+  std::vector<std::pair<std::string, std::string>> pairs{{"code", std::move(*code)}};
+  if (auto path = return_path(context.app)) pairs.emplace_back("return_to", std::move(*path));
+  std::string link(kWebsiteOrigin);
+  link += website::kWebviewAuthPath;
+  link += '?';
+  link += form_urlencode_pairs(pairs);
+
+  if (auto shown = open_moorhaven_window(context.app, link); shown) {
+    print_out("Moorhaven window redirected for auth");
+  } else {
+    err_line("Failed to redirect moorhaven window: {}", shown.error());
+  }
+  return text_reply("Auth success. You can close this tab.");
+}
+
+std::string hand_over_import(BridgeContext& context) {
+  std::string body;
+  if (context.pending_import) {
+    auto lock = context.pending_import->lock();
+    if (!lock.poisoned()) {
+      if (auto taken = std::exchange(*lock, std::nullopt)) live_reader::serialize_live_deck_payload(*taken, body);
+    }
+  }
+  if (body.empty()) body = "null";
+  return json_reply(body);
+}
+
+shell::Json payload_json(const BridgePayload& payload) {
+  shell::Json json = shell::Json::object();
+  json["character"] = payload.character;
+  json["act"] = payload.act;
+  json["selectedCards"] = payload.selected_cards;
+  json["selectedRelics"] = payload.selected_relics;
+  json["rewardChoices"] = payload.reward_choices;
+  json["rewardScreenActive"] = payload.reward_screen_active;
+  return json;
+}
+
+std::string payload_post(BridgeContext& context, std::string_view body) {
+  auto payload = deserialize_bridge_payload(body);
+  if (!payload) return refusal_reply();
+  if (context.latest_bridge_payload) {
+    auto lock = context.latest_bridge_payload->lock();
+    if (!lock.poisoned()) *lock = *payload;
+  }
+  (void)context.app.emit(kBridgePayloadEvent, payload_json(*payload));
+  return std::string(kAcknowledgement);
+}
+
+void serve_connection(BridgeContext& context, platform::TcpStream& stream, const BridgeOptions& options,
+                      std::array<char, kRequestBufferSize>& buffer) {
+  buffer.fill(0);
+  // Without its time-out a silent client could hold the one bridge thread
+  // for good, so a connection whose time-out cannot be set is dropped.
+  if (auto set = stream.set_read_timeout(options.read_timeout); !set) {
+    err_line("Failed reading bridge request: {}", set.error());
+    return;
+  }
+  const auto read = stream.read(buffer.data(), buffer.size());
+  if (!read) {
+    err_line("Failed reading bridge request: {}", read.error());
+    return;
+  }
+  if (*read == 0) return;
+  const std::string reply = handle_bridge_request(context, std::string_view(buffer.data(), *read));
+  (void)stream.write_all(reply);
+}
+
+}  // namespace
+
+std::string handle_bridge_request(BridgeContext& context, std::string_view request_bytes) {
+  Request request;
+  parse_request(request_bytes, request);
+  if (!host_is_loopback(request)) return refusal_reply();
+
+  const std::string_view line = request.line;
+  if (line.starts_with("OPTIONS ")) return preflight_reply();
+  if (line.starts_with("GET /auth/callback")) return auth_callback(context, line);
+  if (line.starts_with("POST /site/ping")) return origin_is_website(request) ? text_reply("OK") : refusal_reply();
+  if (line.starts_with("GET /site/get-import")) {
+    return origin_is_website(request) ? hand_over_import(context) : refusal_reply();
+  }
+  // Every other request line is a payload post; its method and path are
+  // never looked at.
+  return payload_post(context, request.body);
+}
+
+void serve_bridge(BridgeContext& context, platform::TcpListener& listener, const BridgeOptions& options) {
+  std::array<char, kRequestBufferSize> buffer{};
+  for (;;) {
+    auto stream = listener.accept();
+    if (!stream) {
+      err_line("Bridge connection failed: {}", stream.error());
+      std::this_thread::sleep_for(kAcceptRetryPause);
+      continue;
+    }
+    serve_connection(context, *stream, options, buffer);
+    stream->close();
+  }
+}
+
+void run_bridge_server(BridgeContext context, BridgeOptions options) {
+  auto listener = platform::TcpListener::bind(options.host, options.port, kListenBacklog);
+  if (!listener) {
+    err_line("Failed to bind bridge server on {}:{}: {}", options.host, options.port, listener.error());
+    return;
+  }
+  // The port actually bound, which differs from the one asked only for port 0.
+  out_line("Tarrow bridge listening on {}:{}", options.host, listener->port());
+  serve_bridge(context, *listener, options);
+}
+
+void start_bridge_server(BridgeContext context, BridgeOptions options) {
+  auto started = platform::spawn_detached([context = std::move(context), options = std::move(options)]() mutable {
+    run_bridge_server(std::move(context), std::move(options));
+  });
+  if (!started) throw FatalError(fmt::format("failed to spawn thread: {}", started.error()));
+}
+
+}  // namespace tarrow::bridge

@@ -1,0 +1,167 @@
+#include "bridge/site_window.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "bridge/website.hpp"
+
+namespace tarrow::bridge {
+namespace {
+
+constexpr shell::Rgba kSiteBackground{11, 11, 13, 255};
+constexpr int kSiteWidth = 1400;
+constexpr int kSiteHeight = 900;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The URL as the URL parser writes it: scheme and host in lower case, the rest
+// unchanged. A text that does not parse stays as it is.
+std::string serialised(const std::string& url) {
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return url;
+  boost::urls::url u(*parsed);
+  u.set_scheme(ascii_lower(u.scheme()));
+  if (u.has_authority()) u.set_encoded_host(ascii_lower(u.encoded_host()));
+  return std::string(u.buffer());
+}
+
+bool is_port_default(std::string_view port) {
+  // No port, an empty one, or 443 written with any number of leading zeros.
+  while (!port.empty() && port.front() == '0') port.remove_prefix(1);
+  return port.empty() ? true : port == "443";
+}
+
+// A page of the website: https, the default port, and the website's host or a
+// subdomain of it. The host is compared after percent-decoding, as a browser
+// resolves it, and must be a plain domain name; anything else is foreign.
+bool is_website_page(const std::string& url) {
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed || !parsed->has_authority()) return false;
+  if (ascii_lower(parsed->scheme()) != "https") return false;
+  if (parsed->has_port() && !is_port_default(parsed->port())) return false;
+  const std::string host = ascii_lower(parsed->host());
+  const bool plain = std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+  if (!plain) return false;
+  const std::string own = website::host();
+  if (own.empty()) return false;
+  if (host == own) return true;
+  const std::string suffix = "." + own;
+  return host.size() > suffix.size() && host.ends_with(suffix);
+}
+
+// The system's URL opener launches whatever handler a scheme has; a page in
+// the site window must reach only the browser through it.
+bool is_web_address(const std::string& url) {
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return false;
+  const std::string scheme = ascii_lower(parsed->scheme());
+  return scheme == "https" || scheme == "http";
+}
+
+bool guard(shell::UrlOpener& opener, LastSiteUrlState* last_site_url, const std::string& url) {
+  const std::string text = serialised(url);
+  const std::string host = website::host();
+  const auto to_browser = [&] {
+    if (is_web_address(text)) (void)opener.open_url(text);
+    return false;
+  };
+  const auto holds = [&](std::string_view path) { return text.find(host + std::string(path)) != std::string::npos; };
+
+  if (holds(website::kSignInPath) || holds(website::kSignUpPath)) return to_browser();
+  if (!is_website_page(text)) return to_browser();
+  // The page that finishes sign-in keeps the last site URL on the page before
+  // it, so that sign-in can return there.
+  if (holds(website::kWebviewAuthPath)) return true;
+  if (last_site_url != nullptr) {
+    auto lock = last_site_url->lock();
+    if (!lock.poisoned()) *lock = text;
+  }
+  return true;
+}
+
+// Backslashes first, then quotes, so that the backslashes added for quotes
+// are not doubled.
+std::string escape_for_script(std::string_view target) {
+  std::string out;
+  out.reserve(target.size() + 8);
+  for (const char c : target) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\'') out += "\\'";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void bring_window_to_front(const shell::Window& window) {
+  (void)window.unminimize();
+  (void)window.show();
+  (void)window.set_focus();
+}
+
+std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& app, const std::string& url) {
+  const std::string target = url.empty() ? website::default_page() : url;
+
+  if (auto window = app.get_window(kSiteWindowLabel)) {
+    bring_window_to_front(*window);
+    (void)window->eval(fmt::format("window.location.replace('{}')", escape_for_script(target)));
+    return {};
+  }
+
+  if (const auto parsed = boost::urls::parse_uri(target); !parsed) {
+    return std::unexpected(fmt::format("Invalid URL: {}", parsed.error().message()));
+  }
+
+  // The registered state lives as long as the application, so the hook holds
+  // it without owning it.
+  std::shared_ptr<LastSiteUrlState> last_site_url(std::shared_ptr<void>(), app.try_state<LastSiteUrlState>());
+
+  shell::WindowConfig config;
+  config.label = std::string(kSiteWindowLabel);
+  config.url = target;
+  config.remote = true;
+  config.title = "MoorHaven";
+  config.width = kSiteWidth;
+  config.height = kSiteHeight;
+  config.resizable = true;
+  config.background = kSiteBackground;
+  config.webview_background = kSiteBackground;
+  config.theme = shell::Theme::Dark;
+  config.navigation_hook = site_navigation_hook(app, std::move(last_site_url));
+
+  auto window = app.create_window(std::move(config));
+  if (!window) return std::unexpected(fmt::format("Failed to create MoorHaven window: {}", window.error()));
+  bring_window_to_front(*window);
+  return {};
+}
+
+bool site_navigation_allowed(const shell::AppHandle& app, LastSiteUrlState& last_site_url, const std::string& url) {
+  return guard(app.opener(), &last_site_url, url);
+}
+
+shell::NavigationHook site_navigation_hook(const shell::AppHandle& app,
+                                           std::shared_ptr<LastSiteUrlState> last_site_url) {
+  // The hook is kept by the window, which the backend owns, and the backend
+  // also owns the URL opener, so the opener outlives every call. Holding the
+  // opener instead of the application handle keeps the window from owning
+  // the application that owns it.
+  shell::UrlOpener* opener = &app.opener();
+  return [opener, last_site_url = std::move(last_site_url)](const std::string& url) {
+    return guard(*opener, last_site_url.get(), url);
+  };
+}
+
+}  // namespace tarrow::bridge

@@ -1,0 +1,227 @@
+#include "hotkey/hotkey_config.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/print.hpp"
+#include "common/strict_json.hpp"
+#include "common/utf8.hpp"
+
+namespace tarrow::hotkey {
+namespace {
+
+using strict_json::Field;
+using strict_json::Missing;
+
+// Table order is also the order of the missing-field checks: "modifiers" is
+// reported before "code".
+constexpr std::array<Field<HotkeyConfig>, 2> kFields{{
+    {"modifiers", &HotkeyConfig::modifiers, Missing::Refuse},
+    {"code", &HotkeyConfig::code, Missing::Refuse},
+}};
+constexpr strict_json::Schema<HotkeyConfig> kSchema{"HotkeyConfig", kFields};
+
+// Both writers start with this much room; the default needs 47 and 69 bytes.
+constexpr std::size_t kInitialCapacity = 128;
+
+std::expected<std::vector<std::string>, std::string> modifiers_from_value(const nlohmann::json& value) {
+  if (!value.is_array()) {
+    return std::unexpected(fmt::format("invalid type: {}, expected a sequence", strict_json::describe(value)));
+  }
+  std::vector<std::string> names;
+  names.reserve(value.size());
+  for (const auto& element : value) {
+    if (!element.is_string()) {
+      return std::unexpected(fmt::format("invalid type: {}, expected a string", strict_json::describe(element)));
+    }
+    names.push_back(element.get<std::string>());
+  }
+  return names;
+}
+
+std::expected<std::string, std::string> code_from_value(const nlohmann::json& value) {
+  if (!value.is_string()) {
+    return std::unexpected(fmt::format("invalid type: {}, expected a string", strict_json::describe(value)));
+  }
+  return value.get<std::string>();
+}
+
+std::string error_text(int error_number) { return std::generic_category().message(error_number); }
+
+// The whole file, or nothing when it is missing or cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  std::array<char, 4096> buffer{};
+  // istream::read turns a failing read (a directory, an I/O error) into
+  // badbit instead of an exception.
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.eof()) break;
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// A name for the temporary file beside `path` that no other writer picks.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::uint64_t tag = random();
+  auto name = fmt::format(".{}.{:016x}.tmp", path.filename().string(), tag);
+  return path.parent_path() / name;
+}
+
+}  // namespace
+
+HotkeyConfig default_hotkey_config() { return HotkeyConfig{{"Control", "Shift"}, "KeyE"}; }
+
+std::string hotkey_config_to_json(HotkeyConfig config) {
+  std::string out;
+  out.reserve(kInitialCapacity);
+  out += "{\"modifiers\":";
+  json_write::string_list(out, config.modifiers);
+  out += ",\"code\":";
+  json_write::string(out, config.code);
+  out += '}';
+  return out;
+}
+
+std::expected<std::string, std::string> hotkey_config_to_pretty_json(const HotkeyConfig& config) {
+  std::string out;
+  out.reserve(kInitialCapacity);
+  out += "{\n  \"modifiers\": ";
+  if (config.modifiers.empty()) {
+    out += "[]";
+  } else {
+    out += '[';
+    bool first = true;
+    for (const auto& name : config.modifiers) {
+      if (!first) out += ',';
+      first = false;
+      out += "\n    ";
+      json_write::string(out, name);
+    }
+    out += "\n  ]";
+  }
+  out += ",\n  \"code\": ";
+  json_write::string(out, config.code);
+  out += "\n}";
+  return out;
+}
+
+std::expected<HotkeyConfig, std::string> hotkey_config_from_json(std::string_view text) {
+  return strict_json::read(text, kSchema);
+}
+
+std::expected<HotkeyConfig, std::string> hotkey_config_from_value_object(const nlohmann::json& object) {
+  // Members are visited in ascending name order and unknown ones skipped, so
+  // of the two that count "code" is read before "modifiers".
+  HotkeyConfig config;
+  bool have_code = false;
+  bool have_modifiers = false;
+  if (const auto it = object.find("code"); it != object.end()) {
+    auto code = code_from_value(*it);
+    if (!code) return std::unexpected(std::move(code.error()));
+    config.code = std::move(*code);
+    have_code = true;
+  }
+  if (const auto it = object.find("modifiers"); it != object.end()) {
+    auto modifiers = modifiers_from_value(*it);
+    if (!modifiers) return std::unexpected(std::move(modifiers.error()));
+    config.modifiers = std::move(*modifiers);
+    have_modifiers = true;
+  }
+  if (!have_modifiers) return std::unexpected(std::string("missing field `modifiers`"));
+  if (!have_code) return std::unexpected(std::string("missing field `code`"));
+  return config;
+}
+
+std::expected<HotkeyConfig, std::string> hotkey_config_from_value_array(const nlohmann::json& array) {
+  if (array.empty()) {
+    return std::unexpected(std::string("invalid length 0, expected struct HotkeyConfig with 2 elements"));
+  }
+  HotkeyConfig config;
+  auto modifiers = modifiers_from_value(array[0]);
+  if (!modifiers) return std::unexpected(std::move(modifiers.error()));
+  config.modifiers = std::move(*modifiers);
+  if (array.size() == 1) {
+    return std::unexpected(std::string("invalid length 1, expected struct HotkeyConfig with 2 elements"));
+  }
+  auto code = code_from_value(array[1]);
+  if (!code) return std::unexpected(std::move(code.error()));
+  config.code = std::move(*code);
+  if (array.size() > 2) {
+    return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", array.size()));
+  }
+  return config;
+}
+
+std::expected<HotkeyConfig, std::string> hotkey_config_from_value(const nlohmann::json& value) {
+  if (value.is_object()) return hotkey_config_from_value_object(value);
+  if (value.is_array()) return hotkey_config_from_value_array(value);
+  return std::unexpected(
+      fmt::format("invalid type: {}, expected struct HotkeyConfig", strict_json::describe(value)));
+}
+
+std::expected<std::filesystem::path, std::string> hotkey_config_path(const shell::AppHandle& app) {
+  auto dir = app.path().app_data_dir();
+  if (!dir) return std::unexpected(fmt::format("Failed to resolve app data dir: {}", dir.error()));
+  return *dir / kHotkeyFileName;
+}
+
+HotkeyConfig load_hotkey_config(const shell::AppHandle& app) {
+  const auto path = hotkey_config_path(app);
+  if (!path) {
+    err_line("hotkey_config_path error: {}", path.error());
+    return default_hotkey_config();
+  }
+  // A missing, unreadable, non-UTF-8 or malformed file gives the default
+  // without a word; it stays on disk until the next accepted change.
+  const auto text = read_whole_file(*path);
+  if (!text || !is_valid_utf8(*text)) return default_hotkey_config();
+  auto config = hotkey_config_from_json(*text);
+  if (!config) return default_hotkey_config();
+  return std::move(*config);
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  const auto temporary = temporary_path_beside(path);
+  // "x": never open a file that is already there.
+  std::FILE* file = std::fopen(temporary.string().c_str(), "wbx");
+  if (file == nullptr) return std::unexpected(error_text(errno));
+
+  const auto remove_temporary = [&] {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  };
+
+  errno = 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+  const int write_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  const int close_errno = errno;
+  if (!written || !closed) {
+    remove_temporary();
+    const int e = !written ? write_errno : close_errno;
+    return std::unexpected(error_text(e != 0 ? e : EIO));
+  }
+
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) {
+    remove_temporary();
+    return std::unexpected(ec.message());
+  }
+  return {};
+}
+
+}  // namespace tarrow::hotkey

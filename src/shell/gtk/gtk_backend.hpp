@@ -1,0 +1,91 @@
+// The GTK 3 + WebKitGTK 4.1 backend: real windows with one web view each, the
+// page files served from the "tarrow" scheme, page calls over a script message
+// handler, events and scripts evaluated in the pages, and X11 key grabs for
+// the global shortcut.
+#pragma once
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "shell/backend.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace tarrow::shell::gtk {
+
+struct View;
+class SystemOpener;
+class X11GlobalShortcut;
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+  GtkBackend(const GtkBackend&) = delete;
+  GtkBackend& operator=(const GtkBackend&) = delete;
+
+  void attach(BackendHost& host) override;
+  Result init() override;
+  [[noreturn]] void run(std::function<void()> on_ready) override;
+  [[nodiscard]] bool on_main_thread() const override;
+  void post(std::function<void()> fn) override;
+
+  Result create_window(const WindowConfig& config) override;
+  bool has_window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
+  Result window_op(std::string_view label, WindowOp op) override;
+  Result eval(std::string_view label, const std::string& script) override;
+  std::optional<std::string> window_title(std::string_view label) override;
+  Result emit_all(std::string_view event, const Json& payload) override;
+
+  UrlOpener& opener() override;
+  GlobalShortcut& global_shortcut() override;
+
+  // Runs `fn` on the event loop and waits for its result (at once when
+  // already there).
+  template <class F>
+  auto on_loop(F fn) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (on_main_thread()) return fn();
+    auto done = std::make_shared<std::promise<R>>();
+    auto result = done->get_future();
+    post([&fn, done] {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        done->set_value();
+      } else {
+        done->set_value(fn());
+      }
+    });
+    return result.get();
+  }
+
+  [[nodiscard]] BackendHost& host() const { return *host_; }
+
+ private:
+  friend struct Signals;  // the GTK and WebKit signal handlers
+  Result create_window_on_loop(const WindowConfig& config);
+  View* find(std::string_view label);
+  void forget(View& view);
+
+  BackendHost* host_ = nullptr;
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  std::string token_;  // proves a call came from the top page's own client
+
+  // Records are created and destroyed on the event loop; the mutex guards the
+  // map itself, so that other threads can ask for labels and titles.
+  mutable std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
+
+  std::unique_ptr<SystemOpener> opener_;
+  std::unique_ptr<X11GlobalShortcut> shortcuts_;
+};
+
+}  // namespace tarrow::shell::gtk

@@ -1,0 +1,124 @@
+#include "platform/tcp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace tarrow::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected pair over loopback.
+struct Pair {
+  TcpListener listener;
+  TcpStream client;
+  TcpStream server;
+};
+
+Pair connected() {
+  Pair p;
+  auto listener = TcpListener::bind("127.0.0.1", 0);
+  EXPECT_TRUE(listener.has_value()) << listener.error();
+  p.listener = std::move(*listener);
+  auto client = TcpStream::connect("127.0.0.1", p.listener.port());
+  EXPECT_TRUE(client.has_value()) << client.error();
+  p.client = std::move(*client);
+  auto server = p.listener.accept();
+  EXPECT_TRUE(server.has_value()) << server.error();
+  p.server = std::move(*server);
+  return p;
+}
+
+std::string read_to_end(TcpStream& s) {
+  std::string all;
+  char buffer[65536];
+  while (true) {
+    auto n = s.read(buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    all.append(buffer, *n);
+  }
+  return all;
+}
+
+TEST(Tcp, PortZeroPicksARealPortAndASecondBindIsRefused) {
+  auto a = TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_NE(a->port(), 0);
+  auto b = TcpListener::bind("127.0.0.1", a->port());
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error(), "Address already in use (os error 98)");
+  EXPECT_FALSE(TcpListener::bind("localhost", 0).has_value());
+}
+
+TEST(Tcp, ConnectingToAClosedPortIsRefused) {
+  std::uint16_t port = 0;
+  {
+    auto l = TcpListener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(l.has_value()) << l.error();
+    port = l->port();
+  }
+  const auto c = TcpStream::connect("127.0.0.1", port);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error(), "Connection refused (os error 111)");
+  EXPECT_EQ(TcpStream::connect("127.0.0.256", port).error(), "invalid IPv4 address `127.0.0.256`");
+}
+
+TEST(Tcp, ReadTimesOutWithTheSystemsText) {
+  auto p = connected();
+  ASSERT_TRUE(p.server.set_read_timeout(100ms).has_value());
+  char buffer[16];
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = p.server.read(buffer, sizeof buffer);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Resource temporarily unavailable (os error 11)");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+  // Data that arrives later is still read whole.
+  ASSERT_TRUE(p.client.write_all("late").has_value());
+  const auto n = p.server.read(buffer, sizeof buffer);
+  ASSERT_TRUE(n.has_value()) << n.error();
+  EXPECT_EQ(std::string(buffer, *n), "late");
+}
+
+TEST(Tcp, WriteAllSendsEveryByteAndCloseEndsTheStream) {
+  auto p = connected();
+  std::string big(8 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  std::string received;
+  std::thread reader([&] { received = read_to_end(p.server); });
+  ASSERT_TRUE(p.client.write_all(big).has_value());
+  p.client.close();
+  EXPECT_FALSE(p.client.is_open());
+  reader.join();
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_TRUE(received == big);
+}
+
+TEST(Tcp, WritingToAClosedPeerIsAnErrorNotASignal) {
+  auto p = connected();
+  p.server.close();
+  std::expected<void, std::string> r;
+  // The first write may still be taken by the kernel; the peer's reset then
+  // fails a later one.
+  for (int i = 0; i < 100 && r.has_value(); ++i) {
+    r = p.client.write_all(std::string(65536, 'x'));
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error() == "Broken pipe (os error 32)" ||
+              r.error() == "Connection reset by peer (os error 104)")
+      << r.error();
+}
+
+TEST(Tcp, MovedStreamsKeepTheirConnection) {
+  auto p = connected();
+  TcpStream moved = std::move(p.server);
+  EXPECT_FALSE(p.server.is_open());
+  ASSERT_TRUE(moved.write_all("hi").has_value());
+  moved = TcpStream();  // closes
+  EXPECT_EQ(read_to_end(p.client), "hi");
+}
+
+}  // namespace
+}  // namespace tarrow::platform
