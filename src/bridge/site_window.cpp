@@ -24,6 +24,19 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// Lower case for the letters of a host, leaving its percent escapes as written.
+std::string host_lower(std::string_view host) {
+  std::string out(host);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '%') {
+      i += 2;
+    } else if (out[i] >= 'A' && out[i] <= 'Z') {
+      out[i] = static_cast<char>(out[i] - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
 // The URL as the URL parser writes it: scheme and host in lower case, the rest
 // unchanged. A text that does not parse stays as it is.
 std::string serialised(const std::string& url) {
@@ -31,7 +44,7 @@ std::string serialised(const std::string& url) {
   if (!parsed) return url;
   boost::urls::url u(*parsed);
   u.set_scheme(ascii_lower(u.scheme()));
-  if (u.has_authority()) u.set_encoded_host(ascii_lower(u.encoded_host()));
+  if (u.has_authority()) u.set_encoded_host(host_lower(u.encoded_host()));
   return std::string(u.buffer());
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -140,7 +141,7 @@ std::expected<HotkeyConfig, std::string> hotkey_config_from_value_object(const n
     config.modifiers = std::move(*modifiers);
     have_modifiers = true;
   }
-  if (!have_modifiers) return std::unexpected(std::string("missing field `modifiers`"));
+  if (!have_modifiers) return std::unexpected(std::string("missing field `code`"));
   if (!have_code) return std::unexpected(std::string("missing field `code`"));
   return config;
 }

@@ -70,7 +70,9 @@ std::expected<void, std::string> start_reader_server(const shell::AppHandle& app
 
   auto started = platform::spawn_detached(
       [app, reader_path = *path, timing] { reader_watchdog_loop(app, reader_path, timing); });
-  if (!started) throw FatalError(fmt::format("failed to spawn the reader watchdog thread: {}", started.error()));
+  if (!started) {
+    throw FatalError(fmt::format("failed to spawn the reader watchdog thread: {}", started.error()));
+  }
   return {};
 }
 
@@ -90,10 +92,11 @@ void reader_watchdog_loop(shell::AppHandle app, std::filesystem::path reader_pat
       if (!lock->has_value()) {
         restart = true;
       } else if (elapsed >= timing.recycle_after) {
-        // SIGKILL cannot be refused or caught, so the wait after it cannot
-        // hang on a running process and needs no bound; a kill that fails
-        // means the process is already gone, and the wait then returns at
-        // once. Both failures are ignored: the child is replaced either way.
+        // The kill cannot be caught or refused by the reader (SIGKILL on
+        // Linux), so the wait after it ends as soon as the system has removed
+        // the process and needs no bound; the kill fails only for a reader
+        // that has already ended, and the wait then returns at once. Both
+        // failures are ignored: the child is replaced either way.
         (void)(*lock)->kill();
         (void)(*lock)->wait();
         (*lock)->release();

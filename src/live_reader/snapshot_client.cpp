@@ -45,8 +45,8 @@ Fetch fetch_reply(const ReaderEndpoint& endpoint) {
     if (*n == 0) break;
     // A reader that never stops sending must not exhaust memory.
     if (*n > endpoint.max_reply_bytes - reply.size()) {
-      return std::unexpected(fmt::format("Failed to read response: reply larger than {}",
-                                         size_text(endpoint.max_reply_bytes)));
+      return std::unexpected(
+          fmt::format("Failed to read response: reply larger than {}", size_text(endpoint.max_reply_bytes)));
     }
     reply.append(chunk.data(), *n);
   }

@@ -162,9 +162,9 @@ struct Plugin {
 };
 
 struct PathOverrides {
-  std::optional<PathResolver::PathResult> app_data_dir;
-  std::optional<PathResolver::PathResult> executable_path;
-  std::optional<PathResolver::PathResult> resource_dir;
+  std::optional<PathResolver::PathResult> app_data_dir = std::nullopt;
+  std::optional<PathResolver::PathResult> executable_path = std::nullopt;
+  std::optional<PathResolver::PathResult> resource_dir = std::nullopt;
 };
 
 class App {

@@ -110,16 +110,18 @@ TEST_F(DispatcherTest, HotkeyCommands) {
   EXPECT_EQ(call("get_hotkey"), Json({{"modifiers", {"Control", "Shift"}}, {"code", "KeyE"}}));
   EXPECT_EQ(call("set_hotkey", {{"config", {{"modifiers", {"Alt"}}, {"code", "F5"}}}}), Json(nullptr));
   EXPECT_EQ(call("get_hotkey"), Json({{"modifiers", {"Alt"}}, {"code", "F5"}}));
-  EXPECT_EQ(call("set_hotkey", {{"config", Json::array({Json::array({"Control"}), "Numpad1"})}}),
-            std::expected<Json, Json>(std::unexpected(Json("Unsupported key code: Numpad1"))));
+  auto refused = call("set_hotkey", {{"config", Json::array({Json::array({"Control"}), "Numpad1"})}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), Json("Unsupported key code: Numpad1"));
 }
 
 TEST_F(DispatcherTest, OpenInBrowserHandsTheTextToTheOpener) {
   EXPECT_EQ(call("open_in_browser", {{"url", "https://example.org/a b"}}), Json(nullptr));
   EXPECT_EQ(t.backend->opened_urls(), std::vector<std::string>{"https://example.org/a b"});
   t.backend->fail_open_url("no browser found");
-  EXPECT_EQ(call("open_in_browser", {{"url", "https://example.org/"}}),
-            std::expected<Json, Json>(std::unexpected(Json("no browser found"))));
+  auto failed = call("open_in_browser", {{"url", "https://example.org/"}});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), Json("no browser found"));
 }
 
 }  // namespace

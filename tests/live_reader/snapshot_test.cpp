@@ -86,8 +86,8 @@ std::string array(const Members& members, std::size_t count) {
 }
 
 TEST(LiveDeckPayloadRead, EachRequiredKeyIsRefusedWhenMissing) {
-  for (const std::string key : {"ok", "source", "processId", "cardCount", "relicCount", "rewardCardCount", "deck",
-                                "relics", "rewardCards"}) {
+  for (const std::string key : {"ok", "source", "processId", "cardCount", "relicCount", "rewardCardCount",
+                                "deck", "relics", "rewardCards"}) {
     auto r = deserialize_live_deck_payload(object(without(full_members(), key)));
     ASSERT_FALSE(r.has_value()) << key;
     EXPECT_EQ(r.error(), "missing field `" + key + "`");
@@ -142,11 +142,12 @@ TEST(LiveDeckPayloadRead, AcceptedTexts) {
                    "Deck", "null")),
        [](LiveDeckPayload&) {}},
       {"members in another order, whitespace around",
-       " \t\r\n{\"mode\":\"merchant\", \"ok\" : true,\n" + object(without(without(full_members(), "mode"), "ok")).substr(1) +
-           " \n",
+       " \t\r\n{\"mode\":\"merchant\", \"ok\" : true,\n" +
+           object(without(without(full_members(), "mode"), "ok")).substr(1) + " \n",
        [](LiveDeckPayload&) {}},
-      {"escaped key and text", object(with(plus(without(full_members(), "source"), "sour\\u0063e", R"("a\"b")"),
-                                           "deck", R"(["\u00e9\ud83d\ude00"])")),
+      {"escaped key and text",
+       object(with(plus(without(full_members(), "source"), "sour\\u0063e", R"("a\"b")"), "deck",
+                   R"(["\u00e9\ud83d\ude00"])")),
        [](LiveDeckPayload& p) {
          p.source = "a\"b";
          p.deck = {"\xc3\xa9\xf0\x9f\x98\x80"};
@@ -184,8 +185,10 @@ TEST(LiveDeckPayloadRead, RefusedTexts) {
        "invalid type: floating point `3.0`, expected u64"},
       {"count with an exponent", object(with(full_members(), "rewardCardCount", "1e2")), "expected u64"},
       {"count as a string", object(with(full_members(), "cardCount", R"("3")")), "expected u64"},
-      {"ok as a number", object(with(full_members(), "ok", "1")), "invalid type: integer `1`, expected a boolean"},
-      {"source null", object(with(full_members(), "source", "null")), "invalid type: null, expected a string"},
+      {"ok as a number", object(with(full_members(), "ok", "1")),
+       "invalid type: integer `1`, expected a boolean"},
+      {"source null", object(with(full_members(), "source", "null")),
+       "invalid type: null, expected a string"},
       {"character a number", object(with(full_members(), "character", "5")),
        "invalid type: integer `5`, expected a string"},
       {"list null", object(with(full_members(), "deck", "null")), "invalid type: null, expected a sequence"},
@@ -193,8 +196,8 @@ TEST(LiveDeckPayloadRead, RefusedTexts) {
        "invalid type: null, expected a string"},
       {"number in a list", object(with(full_members(), "deck", "[1]")), "expected a string"},
       {"nested list", object(with(full_members(), "rewardCards", R"([["Anger"]])")), "expected a string"},
-      {"duplicate key with the same value", object(plus(full_members(), "deck", R"(["Strike","Strike","Bash"])")),
-       "duplicate field `deck`"},
+      {"duplicate key with the same value",
+       object(plus(full_members(), "deck", R"(["Strike","Strike","Bash"])")), "duplicate field `deck`"},
       {"duplicate optional key", object(plus(full_members(), "mode", "null")), "duplicate field `mode`"},
       {"second JSON value after it", object(full_members()) + object(full_members()), "trailing characters"},
       {"character after it", object(full_members()) + " x", "trailing characters"},
@@ -223,7 +226,8 @@ TEST(LiveDeckPayloadRead, RefusedTexts) {
 
 TEST(LiveDeckErrorPayloadRead, AcceptsOkWithOrWithoutError) {
   const std::pair<std::string, LiveDeckErrorPayload> cases[] = {
-      {R"({"ok":false,"error":"Slay the Spire 2 is not running"})", {false, "Slay the Spire 2 is not running"}},
+      {R"({"ok":false,"error":"Slay the Spire 2 is not running"})",
+       {false, "Slay the Spire 2 is not running"}},
       {R"({"ok":true})", {true, std::nullopt}},
       {R"({"ok":false,"error":null})", {false, std::nullopt}},
       {R"({"error":"","ok":false})", {false, ""}},
@@ -260,10 +264,11 @@ TEST(LiveDeckErrorPayloadRead, RefusesWhatTheSnapshotReaderRefuses) {
 }
 
 TEST(LiveDeckPayloadWrite, WritesAllTwelveKeysCompactlyInOrder) {
-  EXPECT_EQ(serialize_live_deck_payload(full_payload()),
-            R"({"ok":true,"source":"memory","processId":4242,"character":"Ironclad","cardCount":3,)"
-            R"("relicCount":1,"rewardCardCount":2,"deck":["Strike","Strike","Bash"],"relics":["Burning Blood"],)"
-            R"("rewardCards":["Inflame","Anger"],"shopCards":["Offering"],"mode":"merchant"})");
+  EXPECT_EQ(
+      serialize_live_deck_payload(full_payload()),
+      R"({"ok":true,"source":"memory","processId":4242,"character":"Ironclad","cardCount":3,)"
+      R"("relicCount":1,"rewardCardCount":2,"deck":["Strike","Strike","Bash"],"relics":["Burning Blood"],)"
+      R"("rewardCards":["Inflame","Anger"],"shopCards":["Offering"],"mode":"merchant"})");
 
   // Absent options are null, empty lists two brackets; the reader's defaults
   // show up written in full.

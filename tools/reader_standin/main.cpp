@@ -177,8 +177,8 @@ int main(int argc, char** argv) {
     }
     port = *value;
   }
-  const fs::path snapshot = env("QUILLON_STANDIN_SNAPSHOT").value_or(
-      (executable_dir(argv[0]) / "sample_snapshot.json").string());
+  const fs::path snapshot =
+      env("QUILLON_STANDIN_SNAPSHOT").value_or((executable_dir(argv[0]) / "sample_snapshot.json").string());
 
   std::optional<Clock::time_point> deadline;
   if (auto text = env("QUILLON_STANDIN_EXIT_AFTER_MS")) {

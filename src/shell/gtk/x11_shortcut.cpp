@@ -180,6 +180,7 @@ Result X11GlobalShortcut::do_unregister_all() {
 }
 
 bool X11GlobalShortcut::deliver(unsigned keycode, unsigned state, bool pressed) {
+  fprintf(stderr, "DEBUG key %u state %x pressed %d\n", keycode, state, pressed);
   for (const auto& grab : grabs_) {
     if (grab.keycode != keycode || (state & kShortcutMask) != grab.modifiers) continue;
     // A copy: the handler may register or unregister shortcuts.

@@ -1,0 +1,271 @@
+#include "hotkey/shortcut.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hotkey_app.hpp"
+
+namespace tarrow::hotkey {
+namespace {
+
+using shell::kAlt;
+using shell::kControl;
+using shell::kMeta;
+using shell::kShift;
+using testing::HotkeyApp;
+using testing::keys;
+using tarrow::testing::read_file;
+using tarrow::testing::write_file;
+
+constexpr std::uint8_t kControlShift = kControl | kShift;
+
+// --- Conversion
+
+struct AcceptedCase {
+  std::vector<std::string> modifiers;
+  std::string code;
+  ShortcutKeys shortcut;
+};
+
+TEST(ParseShortcut, AcceptsTheTableNamesInAnyOrderAndRepeat) {
+  const AcceptedCase cases[] = {
+      {{"Control", "Control", "ShiftLeft"}, "KeyA", keys(kControlShift, "KeyA")},
+      {{"Shift", "Control"}, "KeyE", fallback_shortcut()},
+      {{}, "F5", keys(0, "F5")},
+      {{"AltRight", "MetaLeft", "ControlRight", "ShiftRight"}, "Digit0", keys(kAlt | kControl | kShift | kMeta, "Digit0")},
+      {{"Alt", "AltLeft", "AltRight"}, "ArrowRight", keys(kAlt, "ArrowRight")},
+      {{"Meta", "MetaRight"}, "Backquote", keys(kMeta, "Backquote")},
+      {{"ControlLeft"}, "Space", keys(kControl, "Space")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_shortcut(HotkeyConfig{c.modifiers, c.code}), c.shortcut) << c.code;
+  }
+  EXPECT_EQ(fallback_shortcut(), keys(kControlShift, "KeyE"));
+  EXPECT_EQ(parse_shortcut(default_hotkey_config()), fallback_shortcut());
+}
+
+TEST(ParseShortcut, EveryListedKeyNameGivesItsOwnKey) {
+  for (const auto name : shell::kKeyNames) {
+    const auto parsed = parse_shortcut(HotkeyConfig{{"Alt"}, std::string(name)});
+    ASSERT_TRUE(parsed.has_value()) << name;
+    EXPECT_EQ(shell::key_name(parsed->key), name);
+  }
+}
+
+TEST(ParseShortcut, RefusesTheFirstUnknownModifierThenAnUnknownKey) {
+  struct Case {
+    std::vector<std::string> modifiers;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"control"}, "KeyE", "Unsupported modifier: control"},
+      {{"Control", "Win", "Super"}, "KeyE", "Unsupported modifier: Win"},
+      {{"Win"}, "Numpad1", "Unsupported modifier: Win"},
+      {{"Ctrl"}, "KeyE", "Unsupported modifier: Ctrl"},
+      {{" Control"}, "KeyE", "Unsupported modifier:  Control"},
+      {{""}, "KeyE", "Unsupported modifier: "},
+      {{"ShiftLeft", "LeftShift"}, "KeyE", "Unsupported modifier: LeftShift"},
+      {{"Control"}, "", "Unsupported key code: "},
+      {{"Control"}, "keye", "Unsupported key code: keye"},
+      {{"Control"}, "KeyE ", "Unsupported key code: KeyE "},
+      {{"Control"}, "E", "Unsupported key code: E"},
+      {{"Control"}, "Escape", "Unsupported key code: Escape"},
+      {{"Control"}, "Numpad1", "Unsupported key code: Numpad1"},
+      {{"Control"}, "F13", "Unsupported key code: F13"},
+      {{"Control"}, "Backspace", "Unsupported key code: Backspace"},
+      {{"Control"}, "CapsLock", "Unsupported key code: CapsLock"},
+      {{"Control"}, "PrintScreen", "Unsupported key code: PrintScreen"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_shortcut(HotkeyConfig{c.modifiers, c.code}), std::unexpected(c.message)) << c.message;
+  }
+}
+
+// --- Registration and the two commands
+
+class ShortcutCommandTest : public ::testing::Test {
+ protected:
+  HotkeyApp t;
+};
+
+TEST_F(ShortcutCommandTest, RegisteringReplacesTheHeldShortcutAndBindsTheHandler) {
+  t.start();
+  ASSERT_TRUE(register_shortcut(t.handle(), fallback_shortcut()).has_value());
+  ASSERT_TRUE(register_shortcut(t.handle(), keys(kAlt, "F5")).has_value());
+  const auto held = t.backend->shortcuts();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].keys, keys(kAlt, "F5"));
+
+  // The bound handler is the hotkey handler: with no game running a press
+  // brings the main window to the front.
+  ASSERT_TRUE(t.backend->press_shortcut());
+  EXPECT_EQ(t.backend->window("main")->ops, (std::vector<std::string>{"unminimize", "show", "focus"}));
+}
+
+TEST_F(ShortcutCommandTest, RegistrationFailuresCarryTheFacilitysText) {
+  t.start();
+  ASSERT_TRUE(register_shortcut(t.handle(), fallback_shortcut()).has_value());
+
+  t.backend->hold_shortcut(keys(kAlt, "F5"), "HotKey already registered: Alt+F5");
+  EXPECT_EQ(register_shortcut(t.handle(), keys(kAlt, "F5")),
+            std::unexpected(std::string("Failed to register shortcut: HotKey already registered: Alt+F5")));
+  EXPECT_TRUE(t.backend->shortcuts().empty());
+
+  ASSERT_TRUE(register_shortcut(t.handle(), fallback_shortcut()).has_value());
+  t.backend->fail_unregister("cannot release Control+Shift+KeyE");
+  EXPECT_EQ(register_shortcut(t.handle(), keys(kMeta, "KeyQ")),
+            std::unexpected(std::string("Failed to unregister shortcuts: cannot release Control+Shift+KeyE")));
+  // Nothing is registered after a failed unregistration.
+  for (const auto& record : t.backend->shortcuts()) EXPECT_NE(record.keys, keys(kMeta, "KeyQ"));
+}
+
+TEST_F(ShortcutCommandTest, GetHotkeyCopiesTheSettingOrGivesTheDefaultWhenPoisoned) {
+  t.start();
+  const HotkeyConfig stored{{"Alt", "Alt"}, "Numpad1"};
+  *t.config->lock() = stored;
+  EXPECT_EQ(get_hotkey(*t.config), stored);
+  EXPECT_EQ(hotkey_config_to_json(get_hotkey(*t.config)), R"({"modifiers":["Alt","Alt"],"code":"Numpad1"})");
+
+  testing::poison(*t.config);
+  EXPECT_EQ(get_hotkey(*t.config), default_hotkey_config());
+}
+
+TEST_F(ShortcutCommandTest, SetHotkeySavesStoresAndRegistersTheSettingAsSent) {
+  // The data directory does not exist yet: it is created, parents included.
+  const auto data_dir = t.dir.path() / "roaming" / "com.velmor.tarrow";
+  t.start(data_dir);
+  const HotkeyConfig sent{{"Control", "Control", "ShiftLeft"}, "KeyA"};
+  ASSERT_TRUE(set_hotkey(t.handle(), sent, *t.config).has_value());
+
+  EXPECT_EQ(read_file(data_dir / "hotkey.json"),
+            "{\n  \"modifiers\": [\n    \"Control\",\n    \"Control\",\n    \"ShiftLeft\"\n  ],\n"
+            "  \"code\": \"KeyA\"\n}");
+  EXPECT_EQ(*t.config->lock(), sent);
+  const auto held = t.backend->shortcuts();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].keys, keys(kControlShift, "KeyA"));
+
+  // A second change replaces all three.
+  ASSERT_TRUE(set_hotkey(t.handle(), HotkeyConfig{{}, "F5"}, *t.config).has_value());
+  EXPECT_EQ(read_file(data_dir / "hotkey.json"), "{\n  \"modifiers\": [],\n  \"code\": \"F5\"\n}");
+  EXPECT_EQ(*t.config->lock(), (HotkeyConfig{{}, "F5"}));
+  ASSERT_EQ(t.backend->shortcuts().size(), 1u);
+  EXPECT_EQ(t.backend->shortcuts()[0].keys, keys(0, "F5"));
+}
+
+// What each failing step leaves in the file, the stored setting and the
+// facility. Before the change the setting Control+Shift+E is in all three.
+enum class Left { Old, New };
+enum class Held { Old, None, NotNew };
+
+struct SetFailureCase {
+  std::string name;
+  HotkeyConfig config;
+  std::function<std::optional<shell::PathResolver::PathResult>(HotkeyApp&)> data_dir;  // before the build
+  std::function<void(HotkeyApp&)> arrange;                                               // after the build
+  std::string message;
+  bool message_is_prefix;  // the rest is the system's own error text
+  Left file;
+  Left stored;
+  Held held;
+  std::function<void(HotkeyApp&)> check = nullptr;  // what else must stay as it was
+};
+
+const HotkeyConfig kNew{{"Alt"}, "F5"};
+const std::string kOldFile = *hotkey_config_to_pretty_json(default_hotkey_config());
+const std::string kNewFile = *hotkey_config_to_pretty_json(kNew);
+
+class SetHotkeyFailureTest : public ::testing::TestWithParam<SetFailureCase> {};
+
+TEST_P(SetHotkeyFailureTest, StopsAtTheFailingStepAndLeavesTheLaterPlacesAlone) {
+  const auto& c = GetParam();
+  HotkeyApp t;
+  write_file(t.file(), kOldFile);
+  t.start(c.data_dir ? c.data_dir(t) : std::nullopt);
+  ASSERT_TRUE(register_shortcut(t.handle(), fallback_shortcut()).has_value());
+  if (c.arrange) c.arrange(t);
+
+  const auto result = set_hotkey(t.handle(), c.config, *t.config);
+  ASSERT_FALSE(result.has_value());
+  if (c.message_is_prefix) {
+    EXPECT_TRUE(result.error().starts_with(c.message)) << result.error();
+    EXPECT_GT(result.error().size(), c.message.size()) << result.error();
+  } else {
+    EXPECT_EQ(result.error(), c.message);
+  }
+
+  if (std::filesystem::is_regular_file(t.file())) {
+    EXPECT_EQ(read_file(t.file()), c.file == Left::Old ? kOldFile : kNewFile);
+  } else {
+    EXPECT_EQ(c.file, Left::Old) << "the file is gone";
+  }
+  // No temporary is left beside the file.
+  if (std::filesystem::is_directory(t.data_dir())) {
+    for (const auto& entry : std::filesystem::directory_iterator(t.data_dir())) {
+      EXPECT_EQ(entry.path().filename(), "hotkey.json");
+    }
+  }
+  // The value under the lock, read also when the lock is poisoned.
+  EXPECT_EQ(*t.config->lock(), c.stored == Left::Old ? default_hotkey_config() : c.config);
+
+  const auto held = t.backend->shortcuts();
+  switch (c.held) {
+    case Held::Old:
+      ASSERT_EQ(held.size(), 1u);
+      EXPECT_EQ(held[0].keys, fallback_shortcut());
+      break;
+    case Held::None:
+      EXPECT_TRUE(held.empty());
+      break;
+    case Held::NotNew:
+      for (const auto& record : held) EXPECT_NE(record.keys, *parse_shortcut(c.config));
+      break;
+  }
+  if (c.check) c.check(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SetHotkeyFailureTest,
+    ::testing::Values(
+        SetFailureCase{"UnsupportedModifier", {{"control"}, "KeyE"}, nullptr, nullptr,
+                       "Unsupported modifier: control", false, Left::Old, Left::Old, Held::Old},
+        SetFailureCase{"UnsupportedKeyCode", {{"Control"}, "Numpad1"}, nullptr, nullptr,
+                       "Unsupported key code: Numpad1", false, Left::Old, Left::Old, Held::Old},
+        SetFailureCase{"DataDirectoryUnresolvable", kNew,
+                       [](HotkeyApp&) { return shell::PathResolver::PathResult(std::unexpected("no home")); },
+                       nullptr, "Failed to resolve app data dir: no home", false, Left::Old, Left::Old, Held::Old},
+        SetFailureCase{"FolderCannotBeCreated", kNew,
+                       [](HotkeyApp& t) {
+                         // A file stands where a folder of the path should be.
+                         write_file(t.dir / "blocker", "a file");
+                         return shell::PathResolver::PathResult(t.dir / "blocker" / "data");
+                       },
+                       nullptr, "Failed to create config dir: ", true, Left::Old, Left::Old, Held::Old,
+                       [](HotkeyApp& t) { EXPECT_EQ(read_file(t.dir / "blocker"), "a file"); }},
+        SetFailureCase{"FileCannotBeWritten", kNew, nullptr,
+                       [](HotkeyApp& t) {
+                         std::filesystem::remove(t.file());
+                         std::filesystem::create_directories(t.file() / "inside");
+                       },
+                       "Failed to write hotkey config: ", true, Left::Old, Left::Old, Held::Old,
+                       [](HotkeyApp& t) { EXPECT_TRUE(std::filesystem::is_directory(t.file() / "inside")); }},
+        SetFailureCase{"StatePoisoned", kNew, nullptr, [](HotkeyApp& t) { testing::poison(*t.config); },
+                       "Failed to update hotkey config state", false, Left::New, Left::Old, Held::Old},
+        SetFailureCase{"UnregisterRefused", kNew, nullptr,
+                       [](HotkeyApp& t) { t.backend->fail_unregister("cannot release Control+Shift+KeyE"); },
+                       "Failed to unregister shortcuts: cannot release Control+Shift+KeyE", false, Left::New,
+                       Left::New, Held::NotNew},
+        SetFailureCase{"RegisterRefused", kNew, nullptr,
+                       [](HotkeyApp& t) { t.backend->hold_shortcut(keys(kAlt, "F5"), "HotKey already registered: Alt+F5"); },
+                       "Failed to register shortcut: HotKey already registered: Alt+F5", false, Left::New, Left::New,
+                       Held::None}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarrow::hotkey

@@ -1,0 +1,173 @@
+// Runs one real GTK application per scenario in a forked child (its event loop
+// never returns) and reads back what it recorded. The child writes one JSON
+// line per record into a file of the scenario's directory; the parent polls
+// it, looks at the real X windows from a client of its own, and ends the child.
+#pragma once
+
+#include <brotli/encode.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/headless/test_context.hpp"
+#include "shell/shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarrow::shell::gtk_test {
+
+using namespace std::chrono_literals;
+
+// --- Child side
+
+// Appends {"key": ..., "value": ...} lines; one write per line, so lines
+// from the loop and from other threads never mix.
+class Recorder {
+ public:
+  explicit Recorder(std::filesystem::path file) : file_(std::move(file)) {}
+  void record(const std::string& key, const Json& value = nullptr) const {
+    const std::string line = Json{{"key", key}, {"value", value}}.dump() + "\n";
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+inline std::vector<unsigned char> compress(const std::string& text) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
+  std::vector<unsigned char> out(size == 0 ? text.size() + 1024 : size);
+  size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+// A page store built from plain texts, kept alive for the child's life.
+inline PageStore make_pages(const std::map<std::string, std::string>& files) {
+  static std::vector<std::string> keys;
+  static std::vector<std::vector<unsigned char>> bodies;
+  static std::vector<PageFile> table;
+  keys.reserve(files.size());
+  bodies.reserve(files.size());
+  for (const auto& [key, text] : files) {
+    keys.push_back(key);
+    bodies.push_back(compress(text));
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) table.push_back(PageFile{keys[i], bodies[i]});
+  return PageStore(table);
+}
+
+// The entry document of the fixtures: the page's own background, a red mark
+// in the top left corner, and the scenario's script.
+inline const char* kIndexHtml = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>fixture</title>
+<style>html, body { margin: 0; height: 100%; background: #0d1322; }
+#mark { position: absolute; left: 0; top: 0; width: 40px; height: 40px; background: #ff0000; }</style>
+</head><body><div id="mark"></div><script src="/scenario.js"></script></body></html>)";
+
+inline Context fixture_context(const std::string& scenario_js) {
+  Context context = testing::minimal_context();
+  context.pages = make_pages({{"/index.html", kIndexHtml}, {"/scenario.js", scenario_js}});
+  return context;
+}
+
+// --- Parent side
+
+class Scenario {
+ public:
+  // Forks; the child runs `body` with its own data directory and recorder.
+  explicit Scenario(std::function<void(const std::filesystem::path& dir, const Recorder&)> body,
+                    const std::filesystem::path& dir = {})
+      : dir_(dir.empty() ? temp_.path() : dir) {
+    std::filesystem::create_directories(dir_);
+    results_ = dir_ / "results.jsonl";
+    std::filesystem::remove(results_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+      body(dir_, Recorder(results_));
+      _exit(99);  // the event loop returned: never expected
+    }
+  }
+  ~Scenario() { stop(); }
+  Scenario(const Scenario&) = delete;
+  Scenario& operator=(const Scenario&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+
+  // The value first recorded under `key`, waiting for it; nothing when the
+  // child ended or the time ran out first.
+  std::optional<Json> wait_for(const std::string& key, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      if (auto value = find(key)) return value;
+      if (exited() || std::chrono::steady_clock::now() > deadline) return find(key);
+      std::this_thread::sleep_for(25ms);
+    }
+  }
+  std::optional<Json> find(const std::string& key) const {
+    for (const auto& [k, v] : records()) {
+      if (k == key) return v;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, Json>> records() const {
+    std::vector<std::pair<std::string, Json>> out;
+    std::ifstream in(results_);
+    for (std::string line; std::getline(in, line);) {
+      const Json j = Json::parse(line, nullptr, false);
+      if (j.is_object()) out.emplace_back(j.value("key", ""), j.value("value", Json()));
+    }
+    return out;
+  }
+
+  // Whether the child has ended (its wait status is then in status()).
+  bool exited() {
+    if (pid_ <= 0) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0;
+  }
+  // Waits for the child to end by itself; its exit code, or nothing.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exited()) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(25ms);
+    }
+    if (!WIFEXITED(status_)) return std::nullopt;
+    return WEXITSTATUS(status_);
+  }
+  void stop() {
+    if (exited()) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+  }
+
+ private:
+  tarrow::testing::TempDir temp_;
+  std::filesystem::path dir_;
+  std::filesystem::path results_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+}  // namespace tarrow::shell::gtk_test
