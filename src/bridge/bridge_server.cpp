@@ -1,10 +1,10 @@
 #include "bridge/bridge_server.hpp"
 
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include <array>
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/parse.hpp>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -54,13 +54,16 @@ std::string preflight_reply() {
 }
 
 std::string refusal_reply() {
-  return fmt::format("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n{}Vary: Origin\r\nContent-Length: 0\r\n\r\n",
-                     cross_origin_lines());
+  return fmt::format(
+      "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n{}Vary: Origin\r\nContent-Length: 0\r\n\r\n",
+      cross_origin_lines());
 }
 
 std::string body_reply(std::string_view content_type, std::string_view body) {
-  return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nConnection: close\r\n{}Vary: Origin\r\nContent-Length: {}\r\n\r\n{}",
-                     content_type, cross_origin_lines(), body.size(), body);
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nConnection: close\r\n{}Vary: Origin\r\nContent-Length: "
+      "{}\r\n\r\n{}",
+      content_type, cross_origin_lines(), body.size(), body);
 }
 
 std::string json_reply(std::string_view body) { return body_reply("application/json", body); }
@@ -271,7 +274,8 @@ std::string hand_over_import(BridgeContext& context) {
   if (context.pending_import) {
     auto lock = context.pending_import->lock();
     if (!lock.poisoned()) {
-      if (auto taken = std::exchange(*lock, std::nullopt)) live_reader::serialize_live_deck_payload(*taken, body);
+      if (auto taken = std::exchange(*lock, std::nullopt))
+        live_reader::serialize_live_deck_payload(*taken, body);
     }
   }
   if (body.empty()) body = "null";
@@ -329,7 +333,8 @@ std::string handle_bridge_request(BridgeContext& context, std::string_view reque
   const std::string_view line = request.line;
   if (line.starts_with("OPTIONS ")) return preflight_reply();
   if (line.starts_with("GET /auth/callback")) return auth_callback(context, line);
-  if (line.starts_with("POST /site/ping")) return origin_is_website(request) ? text_reply("OK") : refusal_reply();
+  if (line.starts_with("POST /site/ping"))
+    return origin_is_website(request) ? text_reply("OK") : refusal_reply();
   if (line.starts_with("GET /site/get-import")) {
     return origin_is_website(request) ? hand_over_import(context) : refusal_reply();
   }
@@ -364,9 +369,10 @@ void run_bridge_server(BridgeContext context, BridgeOptions options) {
 }
 
 void start_bridge_server(BridgeContext context, BridgeOptions options) {
-  auto started = platform::spawn_detached([context = std::move(context), options = std::move(options)]() mutable {
-    run_bridge_server(std::move(context), std::move(options));
-  });
+  auto started =
+      platform::spawn_detached([context = std::move(context), options = std::move(options)]() mutable {
+        run_bridge_server(std::move(context), std::move(options));
+      });
   if (!started) throw FatalError(fmt::format("failed to spawn thread: {}", started.error()));
 }
 

@@ -26,9 +26,12 @@ std::string joined(const std::vector<std::string>& items) {
 std::string import_link(const live_reader::LiveDeckPayload& snapshot, std::uint64_t unix_seconds) {
   const bool at_merchant = snapshot.mode == "merchant";
   std::string tool;
-  if (at_merchant) tool = "shop-card-helper";
-  else if (!snapshot.reward_cards.empty()) tool = "reward-card-helper";
-  else tool = "deck-builder";
+  if (at_merchant)
+    tool = "shop-card-helper";
+  else if (!snapshot.reward_cards.empty())
+    tool = "reward-card-helper";
+  else
+    tool = "deck-builder";
 
   const std::vector<std::pair<std::string, std::string>> pairs{
       {"deck", joined(snapshot.deck)},
@@ -46,7 +49,8 @@ std::string import_link(const live_reader::LiveDeckPayload& snapshot, std::uint6
   return link;
 }
 
-std::expected<void, std::string> import_to_moorhaven(const shell::AppHandle& app, PendingImportState& pending_import,
+std::expected<void, std::string> import_to_moorhaven(const shell::AppHandle& app,
+                                                     PendingImportState& pending_import,
                                                      const live_reader::ReaderEndpoint& endpoint) {
   auto snapshot = live_reader::read_sts2_live_deck(app, endpoint);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));

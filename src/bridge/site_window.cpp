@@ -1,10 +1,10 @@
 #include "bridge/site_window.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <utility>
 
 #include "bridge/website.hpp"
@@ -90,7 +90,9 @@ bool guard(shell::UrlOpener& opener, LastSiteUrlState* last_site_url, const std:
     if (is_web_address(text)) (void)opener.open_url(text);
     return false;
   };
-  const auto holds = [&](std::string_view path) { return text.find(host + std::string(path)) != std::string::npos; };
+  const auto holds = [&](std::string_view path) {
+    return text.find(host + std::string(path)) != std::string::npos;
+  };
 
   if (holds(website::kSignInPath) || holds(website::kSignUpPath)) return to_browser();
   if (!is_website_page(text)) return to_browser();
@@ -110,9 +112,12 @@ std::string escape_for_script(std::string_view target) {
   std::string out;
   out.reserve(target.size() + 8);
   for (const char c : target) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\'') out += "\\'";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\'')
+      out += "\\'";
+    else
+      out += c;
   }
   return out;
 }
@@ -161,7 +166,8 @@ std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& a
   return {};
 }
 
-bool site_navigation_allowed(const shell::AppHandle& app, LastSiteUrlState& last_site_url, const std::string& url) {
+bool site_navigation_allowed(const shell::AppHandle& app, LastSiteUrlState& last_site_url,
+                             const std::string& url) {
   return guard(app.opener(), &last_site_url, url);
 }
 

@@ -1,7 +1,6 @@
 #include "bridge/website.hpp"
 
 #include <boost/url/parse.hpp>
-
 #include <string>
 
 namespace tarrow::bridge::website {

@@ -1,16 +1,15 @@
 #include "hotkey/hotkey_config.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "common/print.hpp"
 #include "common/strict_json.hpp"
@@ -35,13 +34,15 @@ constexpr std::size_t kInitialCapacity = 128;
 
 std::expected<std::vector<std::string>, std::string> modifiers_from_value(const nlohmann::json& value) {
   if (!value.is_array()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected a sequence", strict_json::describe(value)));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected a sequence", strict_json::describe(value)));
   }
   std::vector<std::string> names;
   names.reserve(value.size());
   for (const auto& element : value) {
     if (!element.is_string()) {
-      return std::unexpected(fmt::format("invalid type: {}, expected a string", strict_json::describe(element)));
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a string", strict_json::describe(element)));
     }
     names.push_back(element.get<std::string>());
   }
@@ -141,7 +142,7 @@ std::expected<HotkeyConfig, std::string> hotkey_config_from_value_object(const n
     config.modifiers = std::move(*modifiers);
     have_modifiers = true;
   }
-  if (!have_modifiers) return std::unexpected(std::string("missing field `code`"));
+  if (!have_modifiers) return std::unexpected(std::string("missing field `modifiers`"));
   if (!have_code) return std::unexpected(std::string("missing field `code`"));
   return config;
 }
@@ -194,32 +195,34 @@ HotkeyConfig load_hotkey_config(const shell::AppHandle& app) {
   return std::move(*config);
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes) {
   const auto temporary = temporary_path_beside(path);
-  // "x": never open a file that is already there.
-  std::FILE* file = std::fopen(temporary.string().c_str(), "wbx");
-  if (file == nullptr) return std::unexpected(error_text(errno));
-
-  const auto remove_temporary = [&] {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  };
+  // The stream takes the path as it is (wide on Windows), and noreplace
+  // never opens a file that is already there. The streams report no reason
+  // for a failure; the system's error number, which both runtimes set, gives it.
+  errno = 0;
+  std::ofstream out(temporary, std::ios::binary | std::ios::noreplace);
+  if (!out) return std::unexpected(error_text(errno != 0 ? errno : EIO));
 
   errno = 0;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  const int close_errno = errno;
-  if (!written || !closed) {
-    remove_temporary();
-    const int e = !written ? write_errno : close_errno;
-    return std::unexpected(error_text(e != 0 ? e : EIO));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  out.close();
+  if (!out) {
+    const int e = errno != 0 ? errno : EIO;
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return std::unexpected(error_text(e));
   }
 
+  // Renaming over the target replaces it whole: a reader sees the old bytes
+  // or the new ones, never a mix.
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
   if (ec) {
-    remove_temporary();
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
     return std::unexpected(ec.message());
   }
   return {};

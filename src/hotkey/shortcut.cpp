@@ -1,12 +1,12 @@
 #include "hotkey/shortcut.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "hotkey/hotkey_handler.hpp"
 
@@ -60,7 +60,8 @@ std::expected<ShortcutKeys, std::string> parse_shortcut(const HotkeyConfig& conf
 }
 
 ShortcutKeys fallback_shortcut() {
-  return ShortcutKeys{static_cast<std::uint8_t>(shell::kControl | shell::kShift), *shell::key_from_name("KeyE")};
+  return ShortcutKeys{static_cast<std::uint8_t>(shell::kControl | shell::kShift),
+                      *shell::key_from_name("KeyE")};
 }
 
 std::expected<void, std::string> register_shortcut(const shell::AppHandle& app, const ShortcutKeys& keys) {

@@ -36,20 +36,24 @@ INSTANTIATE_TEST_SUITE_P(
     Bridge, AcceptedPayload,
     ::testing::Values(
         Accepted{"Object", test::kPayloadBody, ironclad()},
-        Accepted{"MissingRewardScreenIsFalse",
-                 R"({"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],"selectedRelics":["Anchor"],"rewardChoices":["Clothesline"]})",
-                 without_reward_screen()},
-        Accepted{"UnknownKeysSkippedWhateverTheyHold",
-                 R"({"x":{"deep":[1,{"y":null}]},"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],"Act":"no",)"
-                 R"("selectedRelics":["Anchor"],"rewardChoices":["Clothesline"],"rewardScreenActive":true,"z":1.5})",
+        Accepted{
+            "MissingRewardScreenIsFalse",
+            R"({"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],"selectedRelics":["Anchor"],"rewardChoices":["Clothesline"]})",
+            without_reward_screen()},
+        Accepted{
+            "UnknownKeysSkippedWhateverTheyHold",
+            R"({"x":{"deep":[1,{"y":null}]},"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],"Act":"no",)"
+            R"("selectedRelics":["Anchor"],"rewardChoices":["Clothesline"],"rewardScreenActive":true,"z":1.5})",
+            ironclad()},
+        Accepted{"ArrayOfSix", R"(["Ironclad",2,["Bash","Strike"],["Anchor"],["Clothesline"],true])",
                  ironclad()},
-        Accepted{"ArrayOfSix", R"(["Ironclad",2,["Bash","Strike"],["Anchor"],["Clothesline"],true])", ironclad()},
         Accepted{"ArrayOfFive", R"(["Ironclad",2,["Bash","Strike"],["Anchor"],["Clothesline"]])",
                  without_reward_screen()},
         Accepted{"WhitespaceAndLineBreaksAround", " \t\r\n" + test::kPayloadBody + "\r\n \t", ironclad()},
-        Accepted{"NegativeAndLimitsOfAct",
-                 R"({"character":"","act":-2147483648,"selectedCards":[],"selectedRelics":[],"rewardChoices":[]})",
-                 BridgePayload{"", -2147483648, {}, {}, {}, false}}),
+        Accepted{
+            "NegativeAndLimitsOfAct",
+            R"({"character":"","act":-2147483648,"selectedCards":[],"selectedRelics":[],"rewardChoices":[]})",
+            BridgePayload{"", -2147483648, {}, {}, {}, false}}),
     [](const auto& info) { return info.param.name; });
 
 struct Refused {
@@ -83,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"DuplicateKeyEvenWithEqualValues", object(R"("character":"a","act":1,"act":1)")},
         Refused{"MissingCharacter", object(R"("act":1)")},
         Refused{"KeyInOtherLetterCase", object(R"("Character":"a","act":1)")},
-        Refused{"ListWithNonString", R"({"character":"a","act":1,"selectedCards":[1],"selectedRelics":[],"rewardChoices":[]})"},
+        Refused{"ListWithNonString",
+                R"({"character":"a","act":1,"selectedCards":[1],"selectedRelics":[],"rewardChoices":[]})"},
         Refused{"ArrayOfFour", R"(["a",1,[],[]])"}, Refused{"ArrayOfSeven", R"(["a",1,[],[],[],true,1])"},
         Refused{"SecondJsonObject", test::kPayloadBody + "{}"},
         Refused{"TrailingGarbage", test::kPayloadBody + " x"}),
@@ -91,9 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BridgePayloadWriter, WritesTheCompactObjectInFieldOrder) {
   const BridgePayload payload{"Q\"\\\n\x01 é", -3, {}, {"a/b"}, {"x", ""}, false};
-  EXPECT_EQ(serialize_bridge_payload(payload),
-            "{\"character\":\"Q\\\"\\\\\\n\\u0001 é\",\"act\":-3,\"selectedCards\":[],\"selectedRelics\":[\"a/b\"],"
-            "\"rewardChoices\":[\"x\",\"\"],\"rewardScreenActive\":false}");
+  EXPECT_EQ(
+      serialize_bridge_payload(payload),
+      "{\"character\":\"Q\\\"\\\\\\n\\u0001 é\",\"act\":-3,\"selectedCards\":[],\"selectedRelics\":[\"a/b\"],"
+      "\"rewardChoices\":[\"x\",\"\"],\"rewardScreenActive\":false}");
   EXPECT_EQ(serialize_bridge_payload(ironclad()), test::kPayloadBody);
   const auto back = deserialize_bridge_payload(serialize_bridge_payload(payload));
   ASSERT_TRUE(back.has_value());

@@ -48,21 +48,24 @@ TEST_P(Route, AnswersExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Bridge, Route,
     ::testing::Values(
-        RouteCase{"Preflight", "OPTIONS /site/ping HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n", test::preflight()},
+        RouteCase{"Preflight", "OPTIONS /site/ping HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n",
+                  test::preflight()},
         RouteCase{"PreflightWithoutLineFeed", "OPTIONS *", test::preflight()},
         RouteCase{"BareOptionsIsAPayloadPost", "OPTIONS", test::refusal()},
         RouteCase{"LowerCaseOptionsIsAPayloadPost", "options / HTTP/1.1\r\n\r\n", test::refusal()},
         RouteCase{"Ping", "POST /site/ping HTTP/1.1\r\n\r\n", test::text_reply("OK")},
         RouteCase{"PingPrefixIsEnough", "POST /site/pingpong HTTP/1.1\r\n\r\n", test::text_reply("OK")},
         RouteCase{"GetPingIsAPayloadPost", "GET /site/ping HTTP/1.1\r\n\r\n", test::refusal()},
-        RouteCase{"HandOverWithNothingPending", "GET /site/get-import HTTP/1.1\r\n\r\n", test::json_reply("null")},
+        RouteCase{"HandOverWithNothingPending", "GET /site/get-import HTTP/1.1\r\n\r\n",
+                  test::json_reply("null")},
         RouteCase{"HandOverWithQuery", "GET /site/get-import?x=1 HTTP/1.1\r\n\r\n", test::json_reply("null")},
         RouteCase{"HandOverPrefixIsEnough", "GET /site/get-imports", test::json_reply("null")},
         RouteCase{"CallbackWithFurtherLetters", "GET /auth/callbackX?code=1 HTTP/1.1\r\n\r\n", kAuthSuccess},
         RouteCase{"CallbackWithoutQuery", "GET /auth/callback HTTP/1.1\r\n\r\n",
                   test::text_reply("Missing auth code.")},
         RouteCase{"PayloadPost", test::post(test::kPayloadBody), test::kAck},
-        RouteCase{"AnyMethodAndPathPosts", "PUT /whatever?x HTTP/1.0\r\n\r\n" + test::kPayloadBody, test::kAck},
+        RouteCase{"AnyMethodAndPathPosts", "PUT /whatever?x HTTP/1.0\r\n\r\n" + test::kPayloadBody,
+                  test::kAck},
         RouteCase{"PayloadFollowedByCrLf", test::post(test::kPayloadBody + "\r\n"), test::kAck},
         RouteCase{"PayloadFollowedBySecondObject", test::post(test::kPayloadBody + "{}"), test::refusal()},
         RouteCase{"HeadersWithoutBody", "POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\n", test::refusal()},
@@ -214,20 +217,24 @@ TEST_P(Callback, StoresTheCodeAndOpensTheFinishingPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bridge, Callback,
-    ::testing::Values(
-        CallbackCase{"Plain", "/auth/callback?code=abc123", "abc123", "code=abc123"},
-        CallbackCase{"FirstOfTwoCodes", "/auth/callback?state=s&code=first&code=second", "first", "code=first"},
-        CallbackCase{"EscapedBlankAndPlusAreBlanks", "/auth/callback?code=a%20b+c%2Bd", "a b c+d", "code=a+b+c%2Bd"},
-        CallbackCase{"NameWithoutEqualsIsAnEmptyCode", "/auth/callback?code", "", "code="},
-        CallbackCase{"EmptyValue", "/auth/callback?x=1&code=&code=2", "", "code="},
-        CallbackCase{"EscapedName", "/auth/callback?co%64e=z", "z", "code=z"},
-        CallbackCase{"InvalidUtf8BecomesReplacement", "/auth/callback?code=a%FFb", "a\xEF\xBF\xBD" "b",
-                     "code=a%EF%BF%BDb"},
-        CallbackCase{"RawCharactersBrowsersSend", "/auth/callback?code=a|b^c{d}%zz", "a|b^c{d}%zz",
-                     "code=a%7Cb%5Ec%7Bd%7D%25zz"},
-        CallbackCase{"FragmentIsNotQuery", "/auth/callback?code=q#code=f", "q", "code=q"},
-        CallbackCase{"NoQuery", "/auth/callback", std::nullopt, ""},
-        CallbackCase{"OnlyOtherNames", "/auth/callback?codes=1&xcode=2&Code=3", std::nullopt, ""}),
+    ::testing::Values(CallbackCase{"Plain", "/auth/callback?code=abc123", "abc123", "code=abc123"},
+                      CallbackCase{"FirstOfTwoCodes", "/auth/callback?state=s&code=first&code=second",
+                                   "first", "code=first"},
+                      CallbackCase{"EscapedBlankAndPlusAreBlanks", "/auth/callback?code=a%20b+c%2Bd",
+                                   "a b c+d", "code=a+b+c%2Bd"},
+                      CallbackCase{"NameWithoutEqualsIsAnEmptyCode", "/auth/callback?code", "", "code="},
+                      CallbackCase{"EmptyValue", "/auth/callback?x=1&code=&code=2", "", "code="},
+                      CallbackCase{"EscapedName", "/auth/callback?co%64e=z", "z", "code=z"},
+                      CallbackCase{"InvalidUtf8BecomesReplacement", "/auth/callback?code=a%FFb",
+                                   "a\xEF\xBF\xBD"
+                                   "b",
+                                   "code=a%EF%BF%BDb"},
+                      CallbackCase{"RawCharactersBrowsersSend", "/auth/callback?code=a|b^c{d}%zz",
+                                   "a|b^c{d}%zz", "code=a%7Cb%5Ec%7Bd%7D%25zz"},
+                      CallbackCase{"FragmentIsNotQuery", "/auth/callback?code=q#code=f", "q", "code=q"},
+                      CallbackCase{"NoQuery", "/auth/callback", std::nullopt, ""},
+                      CallbackCase{"OnlyOtherNames", "/auth/callback?codes=1&xcode=2&Code=3", std::nullopt,
+                                   ""}),
     [](const auto& info) { return info.param.name; });
 
 struct ReturnCase {
@@ -245,19 +252,20 @@ TEST_P(CallbackReturnPath, CarriesThePageBeforeSignIn) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(app.request("GET /auth/callback?code=c HTTP/1.1\r\n\r\n"), kAuthSuccess);
   (void)::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(app.backend->window("moorhaven")->config.url, O + "/tarrow/webview-auth?" + GetParam().link_query);
+  EXPECT_EQ(app.backend->window("moorhaven")->config.url,
+            O + "/tarrow/webview-auth?" + GetParam().link_query);
   EXPECT_EQ(app.last_url(), GetParam().last_site_url);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bridge, CallbackReturnPath,
-    ::testing::Values(
-        ReturnCase{"NoLastUrl", std::nullopt, "code=c"},
-        ReturnCase{"PathAndQuery", O + "/tools/sts2/reward-card-helper?tarrow_app=1",
-                   "code=c&return_to=%2Ftools%2Fsts2%2Freward-card-helper%3Ftarrow_app%3D1"},
-        ReturnCase{"OriginAloneIsTheRoot", O, "code=c&return_to=%2F"},
-        ReturnCase{"EmptyQueryAndFragmentKept", O + "/a%20b?#top", "code=c&return_to=%2Fa%2520b%3F%23top"},
-        ReturnCase{"UnparsableLastUrl", std::string("not a url"), "code=c"}),
+    ::testing::Values(ReturnCase{"NoLastUrl", std::nullopt, "code=c"},
+                      ReturnCase{"PathAndQuery", O + "/tools/sts2/reward-card-helper?tarrow_app=1",
+                                 "code=c&return_to=%2Ftools%2Fsts2%2Freward-card-helper%3Ftarrow_app%3D1"},
+                      ReturnCase{"OriginAloneIsTheRoot", O, "code=c&return_to=%2F"},
+                      ReturnCase{"EmptyQueryAndFragmentKept", O + "/a%20b?#top",
+                                 "code=c&return_to=%2Fa%2520b%3F%23top"},
+                      ReturnCase{"UnparsableLastUrl", std::string("not a url"), "code=c"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CallbackStates, PoisonedLastUrlGivesNoReturnPathAndPoisonedCodeStillRedirects) {
@@ -304,7 +312,8 @@ class OverSockets : public ::testing::Test {
 
 TEST_F(OverSockets, RepliesAreWrittenWholeAndConnectionsClosed) {
   const auto port = test::serve_on_free_port(app.context());
-  EXPECT_EQ(test::exchange(port, "POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), test::text_reply("OK"));
+  EXPECT_EQ(test::exchange(port, "POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+            test::text_reply("OK"));
   EXPECT_EQ(test::exchange(port, "OPTIONS / HTTP/1.1\r\n\r\n"), test::preflight());
   EXPECT_EQ(test::exchange(port, test::post(test::kPayloadBody)), test::kAck);
   EXPECT_EQ(test::exchange(port, test::post(R"({"character":"Silent","act":1,"selectedCards":[],)"
@@ -383,14 +392,16 @@ TEST(BridgeThread, StartsListeningAndReportsABindFailure) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Tarrow bridge listening on 127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Tarrow bridge listening on 127.0.0.1:" + std::to_string(port) + "\n");
   EXPECT_EQ(reply, test::text_reply("OK"));
 
   // A second server on the same port cannot bind: it says so and returns.
   ::testing::internal::CaptureStderr();
   run_bridge_server(app.context(), options);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::StartsWith("Failed to bind bridge server on 127.0.0.1:" + std::to_string(port) + ": "));
+  EXPECT_THAT(
+      ::testing::internal::GetCapturedStderr(),
+      ::testing::StartsWith("Failed to bind bridge server on 127.0.0.1:" + std::to_string(port) + ": "));
 }
 
 }  // namespace

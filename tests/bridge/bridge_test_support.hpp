@@ -161,7 +161,8 @@ inline std::string preflight() {
          "Access-Control-Max-Age: 600\r\nVary: Origin\r\nContent-Length: 0\r\n\r\n";
 }
 inline std::string refusal() {
-  return "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n" + cors() + "Vary: Origin\r\nContent-Length: 0\r\n\r\n";
+  return "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n" + cors() +
+         "Vary: Origin\r\nContent-Length: 0\r\n\r\n";
 }
 inline std::string json_reply(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n" + cors() +
@@ -180,7 +181,8 @@ inline const std::string kPayloadBody =
     R"("rewardChoices":["Clothesline"],"rewardScreenActive":true})";
 
 inline std::string post(const std::string& body, const std::string& path = "/") {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:48721\r\nContent-Type: application/json\r\nContent-Length: " +
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: 127.0.0.1:48721\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 

@@ -54,13 +54,15 @@ LiveDeckPayload with(LiveDeckPayload p, std::optional<std::string> mode, std::ve
 class ImportLinkCases : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(ImportLinkCases, BuildsTheQuery) {
-  EXPECT_EQ(import_link(GetParam().snapshot, 7), O + "/tools/sts2/import?" + GetParam().query + "&tarrow_app=1&_t=7");
+  EXPECT_EQ(import_link(GetParam().snapshot, 7),
+            O + "/tools/sts2/import?" + GetParam().query + "&tarrow_app=1&_t=7");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bridge, ImportLinkCases,
     ::testing::Values(
-        LinkCase{"AtMerchantShopCardsReplaceRewards", with(snapshot({"a"}, {"r"}, {"x"}), "merchant", {"s1", "s2"}),
+        LinkCase{"AtMerchantShopCardsReplaceRewards",
+                 with(snapshot({"a"}, {"r"}, {"x"}), "merchant", {"s1", "s2"}),
                  "deck=a&relics=r&rewardCards=s1%2Cs2&character=all&tool=shop-card-helper"},
         LinkCase{"AtMerchantWithoutShopCards", with(snapshot({}, {}, {"x"}), "merchant"),
                  "deck=&relics=&rewardCards=&character=all&tool=shop-card-helper"},
@@ -75,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"PresentEmptyCharacterStaysEmpty", with(snapshot({}, {}, {}), std::nullopt, {}, ""),
                  "deck=&relics=&rewardCards=&character=&tool=deck-builder"},
         LinkCase{"EntriesAreFormEncoded",
-                 with(snapshot({"Perfected Strike", "a&b=c"}, {"50+%/x"}, {"é*-._~"}), std::nullopt, {}, "Silent One"),
+                 with(snapshot({"Perfected Strike", "a&b=c"}, {"50+%/x"}, {"é*-._~"}), std::nullopt, {},
+                      "Silent One"),
                  "deck=Perfected+Strike%2Ca%26b%3Dc&relics=50%2B%25%2Fx&rewardCards=%C3%A9*-._%7E"
                  "&character=Silent+One&tool=reward-card-helper"}),
     [](const auto& info) { return info.param.name; });
@@ -97,7 +100,9 @@ TEST_F(Import, OpensTheSiteWindowOnTheLinkAndKeepsThePendingImport) {
   const auto w = app.backend->window("moorhaven");
   ASSERT_TRUE(w.has_value());
   const std::string prefix =
-      O + "/tools/sts2/import?deck=a%2Cb&relics=&rewardCards=c&character=all&tool=reward-card-helper&tarrow_app=1&_t=";
+      O +
+      "/tools/sts2/"
+      "import?deck=a%2Cb&relics=&rewardCards=c&character=all&tool=reward-card-helper&tarrow_app=1&_t=";
   ASSERT_THAT(w->config.url, StartsWith(prefix));
   const auto t = std::stoull(w->config.url.substr(prefix.size()));
   EXPECT_GE(t, before);

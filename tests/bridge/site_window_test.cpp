@@ -57,23 +57,26 @@ TEST_P(Guard, DecidesOpensAndRemembers) {
 INSTANTIATE_TEST_SUITE_P(
     Bridge, Guard,
     ::testing::Values(
-        GuardCase{"OwnPage", O + "/tools/sts2/reward-card-helper?tarrow_app=1", true, Opened::No, Stored::Text},
+        GuardCase{"OwnPage", O + "/tools/sts2/reward-card-helper?tarrow_app=1", true, Opened::No,
+                  Stored::Text},
         GuardCase{"OriginAlone", O, true, Opened::No, Stored::Text},
         GuardCase{"Subdomain", "https://www." + H + "/news", true, Opened::No, Stored::Text},
         GuardCase{"DeepSubdomainWithQueryAndFragment", "https://a.b." + H + "/x?y=1#z", true, Opened::No,
                   Stored::Text},
-        GuardCase{"LetterCaseOfSchemeAndHost", "HTTPS://" + upper(H) + "/Path", true, Opened::No, Stored::Text,
-                  "https://" + H + "/Path"},
+        GuardCase{"LetterCaseOfSchemeAndHost", "HTTPS://" + upper(H) + "/Path", true, Opened::No,
+                  Stored::Text, "https://" + H + "/Path"},
         GuardCase{"ExplicitDefaultPort", "https://" + H + ":443/x", true, Opened::No, Stored::Text},
         GuardCase{"EmptyPort", "https://" + H + ":/x", true, Opened::No, Stored::Text},
-        GuardCase{"FinishingPageKeepsTheLastUrl", O + "/tarrow/webview-auth?code=1&return_to=%2F", true, Opened::No,
-                  Stored::Unchanged},
+        GuardCase{"FinishingPageKeepsTheLastUrl", O + "/tarrow/webview-auth?code=1&return_to=%2F", true,
+                  Opened::No, Stored::Unchanged},
         GuardCase{"SignIn", O + "/sign-in?redirect_url=x", false, Opened::Yes, Stored::Unchanged},
         GuardCase{"SignUp", O + "/sign-up", false, Opened::Yes, Stored::Unchanged},
-        GuardCase{"SignInOnSubdomain", "https://accounts." + H + "/sign-in", false, Opened::Yes, Stored::Unchanged},
+        GuardCase{"SignInOnSubdomain", "https://accounts." + H + "/sign-in", false, Opened::Yes,
+                  Stored::Unchanged},
         GuardCase{"PlainHttpOnTheHost", "http://" + H + "/tools", false, Opened::Yes, Stored::Unchanged},
         GuardCase{"OtherPort", "https://" + H + ":8443/tools", false, Opened::Yes, Stored::Unchanged},
-        GuardCase{"HostOnlyEndingInTheHostText", "https://evil" + H + "/", false, Opened::Yes, Stored::Unchanged},
+        GuardCase{"HostOnlyEndingInTheHostText", "https://evil" + H + "/", false, Opened::Yes,
+                  Stored::Unchanged},
         GuardCase{"HostOnlyBeginningWithTheHostText", "https://" + H + ".evil.com/", false, Opened::Yes,
                   Stored::Unchanged},
         GuardCase{"UserInfoNamingTheHost", "https://" + H + "@evil.example/", false, Opened::Yes,
@@ -152,11 +155,11 @@ TEST(SiteWindow, OpenWindowIsBroughtToFrontThenSentToTheEscapedTarget) {
   ASSERT_TRUE(open_moorhaven_window(app.handle(), "a\\b'c").has_value());
   ASSERT_TRUE(open_moorhaven_window(app.handle(), "").has_value());
 
-  EXPECT_THAT(app.backend->window("moorhaven")->ops,
-              ElementsAre("unminimize", "show", "focus",  //
-                          "unminimize", "show", "focus", "eval:window.location.replace('a\\\\b\\'c')",
-                          "unminimize", "show", "focus",
-                          "eval:window.location.replace('" + website::default_page() + "')"));
+  EXPECT_THAT(
+      app.backend->window("moorhaven")->ops,
+      ElementsAre("unminimize", "show", "focus",  //
+                  "unminimize", "show", "focus", "eval:window.location.replace('a\\\\b\\'c')", "unminimize",
+                  "show", "focus", "eval:window.location.replace('" + website::default_page() + "')"));
   EXPECT_THAT(app.backend->created_order(), ElementsAre("main", "overlay", "moorhaven"));
 }
 

@@ -49,7 +49,8 @@ struct HotkeyApp {
         .manage(std::make_shared<bridge::PendingImportState>())
         .manage(std::make_shared<bridge::LastSiteUrlState>());
     builder.plugin(shell::Plugin::global_shortcut());
-    builder.paths({.app_data_dir = app_data_dir ? *app_data_dir : shell::PathResolver::PathResult(data_dir())});
+    builder.paths(
+        {.app_data_dir = app_data_dir ? *app_data_dir : shell::PathResolver::PathResult(data_dir())});
     auto built = builder.build(shell::testing::minimal_context());
     if (!built) throw std::runtime_error(built.error().message);
     app.emplace(std::move(*built));

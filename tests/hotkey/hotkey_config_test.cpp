@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,9 @@ namespace tarrow::hotkey {
 namespace {
 
 using nlohmann::json;
-using testing::HotkeyApp;
 using tarrow::testing::read_file;
 using tarrow::testing::write_file;
+using testing::HotkeyApp;
 
 const HotkeyConfig kAltF5{{"Alt"}, "F5"};
 
@@ -36,6 +37,7 @@ struct WriterCase {
   std::string compact;
   std::string pretty;
 };
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
 class WriterTest : public ::testing::TestWithParam<WriterCase> {};
 
@@ -59,19 +61,24 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kDefaultPretty)},
         WriterCase{"AltF5", kAltF5, R"({"modifiers":["Alt"],"code":"F5"})",
                    "{\n  \"modifiers\": [\n    \"Alt\"\n  ],\n  \"code\": \"F5\"\n}"},
-        WriterCase{"NoModifiers", {{}, "F5"}, R"({"modifiers":[],"code":"F5"})",
+        WriterCase{"NoModifiers",
+                   {{}, "F5"},
+                   R"({"modifiers":[],"code":"F5"})",
                    "{\n  \"modifiers\": [],\n  \"code\": \"F5\"\n}"},
         WriterCase{"RepeatsKeptInOrder",
                    {{"Control", "Control", "ShiftLeft"}, "KeyA"},
                    R"({"modifiers":["Control","Control","ShiftLeft"],"code":"KeyA"})",
                    "{\n  \"modifiers\": [\n    \"Control\",\n    \"Control\",\n    \"ShiftLeft\"\n  ],\n"
                    "  \"code\": \"KeyA\"\n}"},
-        WriterCase{"Escapes",
-                   {{"q\"b\\s", std::string("\b\t\n\f\r\x01\x1f", 7)}, "\xC3\xA9/\x7f"},
-                   "{\"modifiers\":[\"q\\\"b\\\\s\",\"\\b\\t\\n\\f\\r\\u0001\\u001f\"],\"code\":\"\xC3\xA9/\x7f\"}",
-                   "{\n  \"modifiers\": [\n    \"q\\\"b\\\\s\",\n    \"\\b\\t\\n\\f\\r\\u0001\\u001f\"\n  ],\n"
-                   "  \"code\": \"\xC3\xA9/\x7f\"\n}"},
-        WriterCase{"EmptyTexts", {{""}, ""}, R"({"modifiers":[""],"code":""})",
+        WriterCase{
+            "Escapes",
+            {{"q\"b\\s", std::string("\b\t\n\f\r\x01\x1f", 7)}, "\xC3\xA9/\x7f"},
+            "{\"modifiers\":[\"q\\\"b\\\\s\",\"\\b\\t\\n\\f\\r\\u0001\\u001f\"],\"code\":\"\xC3\xA9/\x7f\"}",
+            "{\n  \"modifiers\": [\n    \"q\\\"b\\\\s\",\n    \"\\b\\t\\n\\f\\r\\u0001\\u001f\"\n  ],\n"
+            "  \"code\": \"\xC3\xA9/\x7f\"\n}"},
+        WriterCase{"EmptyTexts",
+                   {{""}, ""},
+                   R"({"modifiers":[""],"code":""})",
                    "{\n  \"modifiers\": [\n    \"\"\n  ],\n  \"code\": \"\"\n}"}),
     [](const auto& info) { return info.param.name; });
 
@@ -88,6 +95,7 @@ struct FileCase {
   std::optional<HotkeyConfig> loaded;  // nothing: refused, the default is loaded
   std::string message = {};            // the refusal, where it is fixed
 };
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class FileTest : public ::testing::TestWithParam<FileCase> {};
 
@@ -123,21 +131,20 @@ const std::string kAltF5Pretty = *hotkey_config_to_pretty_json(kAltF5);
 INSTANTIATE_TEST_SUITE_P(
     Texts, FileTest,
     ::testing::Values(
-        FileCase{"Empty", "", std::nullopt},
-        FileCase{"OnlyBlanks", " \t\r\n  ", std::nullopt},
+        FileCase{"Empty", "", std::nullopt}, FileCase{"OnlyBlanks", " \t\r\n  ", std::nullopt},
         FileCase{"ByteOrderMark", "\xEF\xBB\xBF" + kAltF5Pretty, std::nullopt},
         FileCase{"WrittenFormWithFinalLineFeed", kAltF5Pretty + "\n", kAltF5},
         FileCase{"WrittenFormWithTrailingBlanks", kAltF5Pretty + " \t \r\n", kAltF5},
         FileCase{"CarriageReturnLines", "{\r\n\"modifiers\":[\"Alt\"],\r\n\"code\":\"F5\"\r\n}", kAltF5},
         FileCase{"TrailingCharacter", kAltF5Pretty + "x", std::nullopt},
         FileCase{"SecondValue", kAltF5Pretty + "{}", std::nullopt},
-        FileCase{"DuplicateCodeEvenWhenEqual", R"({"modifiers":["Alt"],"code":"F5","code":"F5"})", std::nullopt,
-                 "duplicate field `code`"},
+        FileCase{"DuplicateCodeEvenWhenEqual", R"({"modifiers":["Alt"],"code":"F5","code":"F5"})",
+                 std::nullopt, "duplicate field `code`"},
         FileCase{"DuplicateModifiers", R"({"modifiers":["Alt"],"modifiers":["Alt"],"code":"F5"})",
                  std::nullopt, "duplicate field `modifiers`"},
         FileCase{"ExtraVersionMember", R"({"version":2,"modifiers":["Alt"],"code":"F5"})", kAltF5},
-        FileCase{"ExtraNestedMemberSkipped", R"({"modifiers":["Alt"],"x":{"a":[1,{"b":null}],"c":-1.5e3},"code":"F5"})",
-                 kAltF5},
+        FileCase{"ExtraNestedMemberSkipped",
+                 R"({"modifiers":["Alt"],"x":{"a":[1,{"b":null}],"c":-1.5e3},"code":"F5"})", kAltF5},
         FileCase{"MembersReversed", R"({"code":"F5","modifiers":["Alt"]})", kAltF5},
         FileCase{"EscapedMemberName", R"({"modi\u0066iers":["Alt"],"code":"F5"})", kAltF5},
         FileCase{"NonAsciiNames", R"({"modifiers":["\u00e9"],"code":"\u00c9"})",
@@ -193,7 +200,8 @@ TEST_F(LoadTest, UnreadableFileGivesTheDefaultSilently) {
 
 TEST_F(LoadTest, UnresolvableDataDirectoryIsReportedOnceAndGivesTheDefault) {
   t.start(std::unexpected(std::string("no home")));
-  EXPECT_EQ(hotkey_config_path(t.handle()), std::unexpected(std::string("Failed to resolve app data dir: no home")));
+  EXPECT_EQ(hotkey_config_path(t.handle()),
+            std::unexpected(std::string("Failed to resolve app data dir: no home")));
   EXPECT_EQ(load(), default_hotkey_config());
   EXPECT_EQ(err, "hotkey_config_path error: Failed to resolve app data dir: no home\n");
 }
@@ -205,6 +213,7 @@ struct ArgumentCase {
   json value;
   std::expected<HotkeyConfig, std::string> result;
 };
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 std::unexpected<std::string> refused(std::string message) { return std::unexpected(std::move(message)); }
 

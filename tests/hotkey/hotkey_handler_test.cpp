@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,7 @@ struct RouteCase {
   bool poison_sts2;  // a poisoned flag reads as not running
   Route route;
 };
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 
 class RoutingTest : public ::testing::TestWithParam<RouteCase> {};
 
@@ -219,7 +221,8 @@ TEST(ToolsPageFailure, IsReportedWithTheGamesName) {
     bool lol;
     std::string prefix;
   };
-  for (const auto& c : {Case{true, "Failed to open LoL page: "}, Case{false, "Failed to open Subnautica page: "}}) {
+  for (const auto& c :
+       {Case{true, "Failed to open LoL page: "}, Case{false, "Failed to open Subnautica page: "}}) {
     HotkeyApp t;
     *(c.lol ? static_cast<Guarded<bool>&>(*t.lol) : static_cast<Guarded<bool>&>(*t.subnautica)).lock() = true;
     t.start();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,10 @@ using shell::kAlt;
 using shell::kControl;
 using shell::kMeta;
 using shell::kShift;
-using testing::HotkeyApp;
-using testing::keys;
 using tarrow::testing::read_file;
 using tarrow::testing::write_file;
+using testing::HotkeyApp;
+using testing::keys;
 
 constexpr std::uint8_t kControlShift = kControl | kShift;
 
@@ -37,7 +38,9 @@ TEST(ParseShortcut, AcceptsTheTableNamesInAnyOrderAndRepeat) {
       {{"Control", "Control", "ShiftLeft"}, "KeyA", keys(kControlShift, "KeyA")},
       {{"Shift", "Control"}, "KeyE", fallback_shortcut()},
       {{}, "F5", keys(0, "F5")},
-      {{"AltRight", "MetaLeft", "ControlRight", "ShiftRight"}, "Digit0", keys(kAlt | kControl | kShift | kMeta, "Digit0")},
+      {{"AltRight", "MetaLeft", "ControlRight", "ShiftRight"},
+       "Digit0",
+       keys(kAlt | kControl | kShift | kMeta, "Digit0")},
       {{"Alt", "AltLeft", "AltRight"}, "ArrowRight", keys(kAlt, "ArrowRight")},
       {{"Meta", "MetaRight"}, "Backquote", keys(kMeta, "Backquote")},
       {{"ControlLeft"}, "Space", keys(kControl, "Space")},
@@ -119,8 +122,9 @@ TEST_F(ShortcutCommandTest, RegistrationFailuresCarryTheFacilitysText) {
 
   ASSERT_TRUE(register_shortcut(t.handle(), fallback_shortcut()).has_value());
   t.backend->fail_unregister("cannot release Control+Shift+KeyE");
-  EXPECT_EQ(register_shortcut(t.handle(), keys(kMeta, "KeyQ")),
-            std::unexpected(std::string("Failed to unregister shortcuts: cannot release Control+Shift+KeyE")));
+  EXPECT_EQ(
+      register_shortcut(t.handle(), keys(kMeta, "KeyQ")),
+      std::unexpected(std::string("Failed to unregister shortcuts: cannot release Control+Shift+KeyE")));
   // Nothing is registered after a failed unregistration.
   for (const auto& record : t.backend->shortcuts()) EXPECT_NE(record.keys, keys(kMeta, "KeyQ"));
 }
@@ -168,7 +172,7 @@ struct SetFailureCase {
   std::string name;
   HotkeyConfig config;
   std::function<std::optional<shell::PathResolver::PathResult>(HotkeyApp&)> data_dir;  // before the build
-  std::function<void(HotkeyApp&)> arrange;                                               // after the build
+  std::function<void(HotkeyApp&)> arrange;                                             // after the build
   std::string message;
   bool message_is_prefix;  // the rest is the system's own error text
   Left file;
@@ -176,6 +180,7 @@ struct SetFailureCase {
   Held held;
   std::function<void(HotkeyApp&)> check = nullptr;  // what else must stay as it was
 };
+void PrintTo(const SetFailureCase& c, std::ostream* os) { *os << c.name; }
 
 const HotkeyConfig kNew{{"Alt"}, "F5"};
 const std::string kOldFile = *hotkey_config_to_pretty_json(default_hotkey_config());
@@ -233,13 +238,28 @@ TEST_P(SetHotkeyFailureTest, StopsAtTheFailingStepAndLeavesTheLaterPlacesAlone) 
 INSTANTIATE_TEST_SUITE_P(
     Steps, SetHotkeyFailureTest,
     ::testing::Values(
-        SetFailureCase{"UnsupportedModifier", {{"control"}, "KeyE"}, nullptr, nullptr,
-                       "Unsupported modifier: control", false, Left::Old, Left::Old, Held::Old},
-        SetFailureCase{"UnsupportedKeyCode", {{"Control"}, "Numpad1"}, nullptr, nullptr,
-                       "Unsupported key code: Numpad1", false, Left::Old, Left::Old, Held::Old},
+        SetFailureCase{"UnsupportedModifier",
+                       {{"control"}, "KeyE"},
+                       nullptr,
+                       nullptr,
+                       "Unsupported modifier: control",
+                       false,
+                       Left::Old,
+                       Left::Old,
+                       Held::Old},
+        SetFailureCase{"UnsupportedKeyCode",
+                       {{"Control"}, "Numpad1"},
+                       nullptr,
+                       nullptr,
+                       "Unsupported key code: Numpad1",
+                       false,
+                       Left::Old,
+                       Left::Old,
+                       Held::Old},
         SetFailureCase{"DataDirectoryUnresolvable", kNew,
                        [](HotkeyApp&) { return shell::PathResolver::PathResult(std::unexpected("no home")); },
-                       nullptr, "Failed to resolve app data dir: no home", false, Left::Old, Left::Old, Held::Old},
+                       nullptr, "Failed to resolve app data dir: no home", false, Left::Old, Left::Old,
+                       Held::Old},
         SetFailureCase{"FolderCannotBeCreated", kNew,
                        [](HotkeyApp& t) {
                          // A file stands where a folder of the path should be.
@@ -262,9 +282,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "Failed to unregister shortcuts: cannot release Control+Shift+KeyE", false, Left::New,
                        Left::New, Held::NotNew},
         SetFailureCase{"RegisterRefused", kNew, nullptr,
-                       [](HotkeyApp& t) { t.backend->hold_shortcut(keys(kAlt, "F5"), "HotKey already registered: Alt+F5"); },
-                       "Failed to register shortcut: HotKey already registered: Alt+F5", false, Left::New, Left::New,
-                       Held::None}),
+                       [](HotkeyApp& t) {
+                         t.backend->hold_shortcut(keys(kAlt, "F5"), "HotKey already registered: Alt+F5");
+                       },
+                       "Failed to register shortcut: HotKey already registered: Alt+F5", false, Left::New,
+                       Left::New, Held::None}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

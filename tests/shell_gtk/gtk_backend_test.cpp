@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -195,6 +198,8 @@ TEST(GtkWindows, ConfiguredWindowsAreBuiltAsConfiguredAndPainted) {
   EXPECT_FALSE(overlay->mapped);
   EXPECT_EQ(overlay->width, 420);
   EXPECT_EQ(overlay->height, 320);
+  // Both app pages live in one web process.
+  EXPECT_EQ(app.children_named("WebKitWebProces").size(), 1u);
 
   // The page's red mark in the corner, its background elsewhere.
   const std::string shot = std::string(TARROW_BUILD_DIR) + "/shell_gtk_main.png";
@@ -305,6 +310,18 @@ setTimeout(() => {
 }, 400);
 </script></body></html>)HTML";
 
+std::string data_url(const std::string& html) {
+  std::string url = "data:text/html;charset=utf-8,";
+  for (const unsigned char c : html) {
+    if (std::isalnum(c) != 0 || c == ' ' || c == '-' || c == '_' || c == '.') {
+      url += static_cast<char>(c);
+    } else {
+      url += fmt::format("%{:02X}", c);
+    }
+  }
+  return url;
+}
+
 std::vector<std::string> navigations(const Scenario& app) {
   std::vector<std::string> urls;
   for (const auto& [key, value] : app.records()) {
@@ -333,7 +350,7 @@ std::string query_value(const std::string& url, const std::string& name) {
 }
 
 TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
-  const std::string site_url = "data:text/html;charset=utf-8," + std::string(kSitePage);
+  const std::string site_url = data_url(kSitePage);
   Scenario app([&](const fs::path& dir, const Recorder& rec) {
     run_app(dir, rec, fixture_context("/* no page checks */"), [&](Builder& builder) {
       builder.setup([rec, site_url, dir](const AppHandle& handle) {

@@ -18,7 +18,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +114,25 @@ class Scenario {
   Scenario& operator=(const Scenario&) = delete;
 
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  // The child's own child processes named `name` (as /proc shows it, at most
+  // 15 characters).
+  std::vector<int> children_named(const std::string& name) const {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const auto open = text.find('('), close = text.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      char state = 0;
+      int parent = 0;
+      rest >> state >> parent;
+      if (parent == pid_ && text.substr(open + 1, close - open - 1) == name) found.push_back(std::stoi(text));
+    }
+    return found;
+  }
 
   // The value first recorded under `key`, waiting for it; nothing when the
   // child ended or the time ran out first.

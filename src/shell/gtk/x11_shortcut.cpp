@@ -11,7 +11,6 @@
 #include "shell/gtk/guard.hpp"
 
 // Xlib last: its macros (None, Bool, Status, ...) must not reach the headers above.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -103,8 +102,6 @@ void X11GlobalShortcut::install() {
   display_ = x;
   root_ = DefaultRootWindow(x);
   num_lock_ = find_num_lock(x);
-  // Held keys repeat as presses only, not as release-press pairs.
-  XkbSetDetectableAutoRepeat(x, True, nullptr);
   gdk_window_add_filter(gdk_get_default_root_window(), key_filter, this);
   installed_ = true;
 }
@@ -180,10 +177,13 @@ Result X11GlobalShortcut::do_unregister_all() {
 }
 
 bool X11GlobalShortcut::deliver(unsigned keycode, unsigned state, bool pressed) {
-  fprintf(stderr, "DEBUG key %u state %x pressed %d\n", keycode, state, pressed);
-  for (const auto& grab : grabs_) {
-    if (grab.keycode != keycode || (state & kShortcutMask) != grab.modifiers) continue;
-    // A copy: the handler may register or unregister shortcuts.
+  for (auto& grab : grabs_) {
+    if (grab.keycode != keycode) continue;
+    // A press needs the shortcut's modifiers; its release ends it whatever is
+    // still held, since the modifiers are often let go first.
+    if (pressed ? (state & kShortcutMask) != grab.modifiers : !grab.down) continue;
+    grab.down = pressed;
+    // Copies: the handler may register or unregister shortcuts.
     const Handler handler = grab.handler;
     const ShortcutKeys keys = grab.keys;
     if (handler) handler(backend_.host().handle(), keys, pressed ? ShortcutState::Pressed : ShortcutState::Released);

@@ -38,6 +38,7 @@ class X11GlobalShortcut final : public GlobalShortcut {
     unsigned keycode = 0;
     unsigned modifiers = 0;  // X modifier mask
     Handler handler;
+    bool down = false;  // pressed, release not seen yet
   };
   Result do_register(const ShortcutKeys& keys, Handler handler);
   Result do_unregister_all();
