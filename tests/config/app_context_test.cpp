@@ -73,7 +73,9 @@ TEST(PageStore, HoldsTheBuiltPageCompressed) {
   ASSERT_TRUE(index.has_value());
   EXPECT_NE(index->find("<div id=\"root\"></div>"), std::string::npos);
   for (auto k : keys) {
-    if (k.starts_with("/assets/")) EXPECT_NE(index->find(k), std::string::npos) << k;
+    if (k.starts_with("/assets/")) {
+      EXPECT_NE(index->find(k), std::string::npos) << k;
+    }
   }
   EXPECT_FALSE(store.get("/missing.html").has_value());
   EXPECT_EQ(shell::PageStore::content_type("/index.html"), "text/html");

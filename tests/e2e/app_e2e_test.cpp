@@ -176,12 +176,17 @@ TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
   const fs::path shot = kBuild / "e2e-main.png";
   run_command("import -window " + main_id + " " + shot.string());
   ASSERT_TRUE(fs::exists(shot));
-  const std::string corner = run_command("convert " + shot.string() + " -crop 1x1+3+495 -format '%[hex:p{0,0}]' info:");
-  EXPECT_NE(corner.find("0D1322"), std::string::npos) << corner;
+  // The page's dark background (#0d1322 under a faint gradient), not a white
+  // unpainted view: each channel of a bottom-corner pixel within a few steps.
+  const std::string corner =
+      run_command("convert " + shot.string() + " -crop 1x1+3+495 -format '%[hex:p{0,0}]' info:");
+  ASSERT_GE(corner.size(), 6u) << corner;
+  const int expected[3] = {0x0d, 0x13, 0x22};
+  for (int c = 0; c < 3; ++c) {
+    const int value = std::stoi(corner.substr(static_cast<std::size_t>(c) * 2, 2), nullptr, 16);
+    EXPECT_LE(std::abs(value - expected[c]), 8) << corner;
+  }
 
-  // The page's game poll reads the flags through the real web view: the status
-  // reads "No supported games detected." after the first answers. The page
-  // logs through debug_log; a click on the sign-in button gives a line.
   EXPECT_EQ(app.err().find("Failed to register global shortcut"), std::string::npos) << app.err();
 }
 

@@ -372,6 +372,9 @@ TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
           rec.record("created", made ? Json("ok") : Json(made.error()));
           const auto again = handle.create_window(config);
           rec.record("again", again ? Json("ok") : Json(again.error()));
+          // No application handles this scheme: the system's message comes back.
+          const auto opened = handle.opener().open_url("x-tarrow-unhandled:nothing");
+          rec.record("open", opened ? Json("ok") : Json(opened.error()));
           // On the parent's word: an event (which must not reach the page),
           // then a script in the page, both from this thread.
           while (!fs::exists(dir / "go")) std::this_thread::sleep_for(25ms);
@@ -386,6 +389,10 @@ TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
 
   EXPECT_EQ(app.wait_for("created"), Json("ok"));
   EXPECT_EQ(app.wait_for("again"), Json("a window with label `site` already exists"));
+  const auto opened = app.wait_for("open");
+  ASSERT_TRUE(opened && opened->is_string());
+  EXPECT_NE(*opened, "ok");
+  EXPECT_FALSE(opened->get<std::string>().empty());
   ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/start")) << ::testing::PrintToString(navigations(app));
 
   XClient x;

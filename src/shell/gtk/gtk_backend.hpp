@@ -71,7 +71,7 @@ class GtkBackend final : public Backend {
  private:
   friend struct Signals;  // the GTK and WebKit signal handlers
   Result create_window_on_loop(const WindowConfig& config);
-  View* find(std::string_view label);
+  View* find(std::string_view label);  // event loop only: records die there
   void forget(View& view);
 
   BackendHost* host_ = nullptr;
