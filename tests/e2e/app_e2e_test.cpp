@@ -14,8 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "build_config.hpp"
 #include "platform/tcp.hpp"
 #include "support/temp_dir.hpp"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the test headers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace tarrow {
 namespace {
@@ -188,6 +193,24 @@ TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
   }
 
   EXPECT_EQ(app.err().find("Failed to register global shortcut"), std::string::npos) << app.err();
+
+  // Through the real web view: the page's sign-in button (the second control
+  // in the focus order, after the hotkey's "Change") logs through debug_log.
+  run_command("xdotool windowactivate --sync " + main_id + " 2>/dev/null; xdotool windowfocus --sync " + main_id +
+              "; xdotool key --window " + main_id + " Tab Tab Return");
+  EXPECT_TRUE(wait_for([&] {
+    return app.out().find("[APP] Opening Tarrow sign-in URL: " + std::string(kWebsiteOrigin) +
+                          "/sign-in?redirect_url="
+                          "%2Ftools%2Fsts2%2Freward-card-helper%3Ftarrow_app%3D1&tarrow_app=1&app_callback="
+                          "http%3A%2F%2F127.0.0.1%3A48721%2Fauth%2Fcallback\n") != std::string::npos;
+  })) << app.out();
+
+  // The status boxes below the fold: the game poll's answer and the sign-in
+  // outcome, in a second screenshot.
+  for (int i = 0; i < 8; ++i) run_command("xdotool mousemove --window " + main_id + " 280 250 click 5");
+  std::this_thread::sleep_for(1s);
+  run_command("import -window " + main_id + " " + (kBuild / "e2e-main-status.png").string());
+  EXPECT_TRUE(fs::exists(kBuild / "e2e-main-status.png"));
 }
 
 TEST_F(AppE2E, HotkeyWithNoGameBringsMainToTheFront) {
@@ -226,6 +249,43 @@ TEST_F(AppE2E, HotkeyWhileAGameRunsOpensTheSiteWindow) {
     }
     app.process().stop();
   }
+}
+
+TEST_F(AppE2E, UnconvertibleStoredSettingIsKeptWhileTheFallbackWorks) {
+  AppUnderTest app;
+  testing::write_file(app.data() / "hotkey.json", R"({"modifiers":["Control"],"code":"Numpad1"})");
+  app.start(display());
+  std::string main_id;
+  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  std::this_thread::sleep_for(1s);
+  run_command("xdotool windowunmap --sync " + main_id);
+  run_command("xdotool key ctrl+shift+e");
+  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); }, 10s)) << app.err();
+  EXPECT_EQ(app.err().find("shortcut"), std::string::npos) << app.err();
+  // The stored file is left as it was.
+  EXPECT_EQ(read_file(app.data() / "hotkey.json"), R"({"modifiers":["Control"],"code":"Numpad1"})");
+}
+
+TEST_F(AppE2E, AShortcutHeldByAnotherClientIsReported) {
+  // Another X client grabs Control+Shift+E first, with every lock modifier.
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const KeyCode e = XKeysymToKeycode(x, XK_e);
+  for (unsigned locks : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}}) {
+    XGrabKey(x, e, ControlMask | ShiftMask | locks, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+  }
+  XSync(x, False);
+
+  AppUnderTest app;
+  app.start(display());
+  EXPECT_TRUE(wait_for([&] {
+    return app.err().find("Failed to register global shortcut: Failed to register shortcut: ") != std::string::npos;
+  })) << app.err();
+  EXPECT_TRUE(wait_for([&] {
+    return read_file(app.data() / "logs/tarrow.log").find("] Global shortcut registration failed: Failed to register "
+                                                          "shortcut: ") != std::string::npos;
+  }));
+  XCloseDisplay(x);
 }
 
 TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {
