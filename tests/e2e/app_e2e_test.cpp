@@ -288,6 +288,21 @@ TEST_F(AppE2E, AShortcutHeldByAnotherClientIsReported) {
   XCloseDisplay(x);
 }
 
+TEST_F(AppE2E, OverlayShownForAPicture) {
+  // The import view in the real frameless 420 x 320 overlay window, with
+  // Slay the Spire 2 flagged as running.
+  TempDir home;
+  Process overlay("exec " + (kBuild / "tests/e2e/overlay_window").string() + " >/dev/null 2>&1",
+                  {{"HOME", home.path().string()}, {"DISPLAY", display()}});
+  std::string id;
+  ASSERT_TRUE(wait_for([&] { return !(id = window_id("Tarrow Overlay")).empty(); }));
+  const std::string geometry = run_command("xdotool getwindowgeometry " + id);
+  EXPECT_NE(geometry.find("Geometry: 420x320"), std::string::npos) << geometry;
+  std::this_thread::sleep_for(3s);
+  run_command("import -window " + id + " " + (kBuild / "e2e-overlay.png").string());
+  EXPECT_TRUE(fs::exists(kBuild / "e2e-overlay.png"));
+}
+
 TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {
   AppUnderTest app;
   testing::write_file(app.res() / "tarrow-crash.log", "an older report that is longer than the new one........");
