@@ -104,10 +104,14 @@ class Scenario {
     std::filesystem::remove(results_);
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A process group of its own, so that its web processes go with it.
+      ::setpgid(0, 0);
       ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
       body(dir_, Recorder(results_));
       _exit(99);  // the event loop returned: never expected
     }
+    group_ = pid_;
+    ::setpgid(pid_, pid_);
   }
   ~Scenario() { stop(); }
   Scenario(const Scenario&) = delete;
@@ -178,11 +182,18 @@ class Scenario {
     if (!WIFEXITED(status_)) return std::nullopt;
     return WEXITSTATUS(status_);
   }
+  // Ends the child and every process it started, and waits until they are
+  // gone, so that none writes into the directory after it is removed.
   void stop() {
-    if (exited()) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
+    if (!exited()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    if (group_ <= 0) return;
+    ::kill(-group_, SIGKILL);
+    for (int i = 0; i < 200 && ::kill(-group_, 0) == 0; ++i) std::this_thread::sleep_for(25ms);
+    group_ = -1;
   }
 
  private:
@@ -190,6 +201,7 @@ class Scenario {
   std::filesystem::path dir_;
   std::filesystem::path results_;
   pid_t pid_ = -1;
+  pid_t group_ = -1;
   int status_ = 0;
 };
 

@@ -167,7 +167,8 @@ Json json_property(JSCValue* object, const char* name) {
 
 }  // namespace
 
-// The signal handlers. Each one runs on the event loop with its View as data.
+// The signal handlers, all run on the event loop. Window and web-view signals
+// carry their View as data, the scheme handler the backend.
 struct Signals {
   static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     guarded([&] {
