@@ -236,7 +236,13 @@ TEST_F(AppE2E, HotkeyWhileAGameRunsOpensTheSiteWindow) {
     ASSERT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.err();
     std::this_thread::sleep_for(3s);  // the watcher's first pass and the reader's start
     run_command("xdotool key ctrl+shift+e");
-    EXPECT_TRUE(wait_for([&] { return !window_id("MoorHaven").empty(); }, 15s)) << game << app.out() << app.err();
+    std::string site_id;
+    EXPECT_TRUE(wait_for([&] { return !(site_id = window_id("MoorHaven")).empty(); }, 15s))
+        << game << app.out() << app.err();
+    if (!site_id.empty()) {
+      const std::string geometry = run_command("xdotool getwindowgeometry " + site_id);
+      EXPECT_NE(geometry.find("Geometry: 1400x900"), std::string::npos) << geometry;
+    }
     if (std::string(game) == "slaythespire2") {
       EXPECT_TRUE(wait_for([&] { return app.out().find("Tarrow import triggered successfully.\n") !=
                                         std::string::npos; }))
