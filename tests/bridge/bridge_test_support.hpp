@@ -2,6 +2,8 @@
 // ephemeral port, a stand-in companion reader, and the exact reply texts.
 #pragma once
 
+#include "support/poison.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -23,6 +25,8 @@
 
 namespace tarrow::bridge::test {
 
+using tarrow::testing::poison;
+
 inline const std::string kOrigin(kWebsiteOrigin);
 
 // The website's host as a URL parser writes it, worked out here on its own.
@@ -32,16 +36,6 @@ inline std::string expected_host() {
   return h;
 }
 
-// Marks a state poisoned: a holder that ends by an exception while holding it.
-template <class State>
-void poison(State& state) {
-  try {
-    auto lock = state.lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
-  ASSERT_TRUE(state.poisoned());
-}
 
 struct BridgeApp {
   testing::TempDir dir;

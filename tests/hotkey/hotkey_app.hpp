@@ -2,6 +2,8 @@
 // application data directory in a temporary folder.
 #pragma once
 
+#include "support/poison.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tarrow::hotkey::testing {
+
+using tarrow::testing::poison;
 
 using tarrow::testing::TempDir;
 
@@ -59,15 +63,6 @@ struct HotkeyApp {
   [[nodiscard]] shell::AppHandle handle() const { return app->handle(); }
 };
 
-// Poisons a state: a fatal error while its lock is held.
-template <class State>
-void poison(State& state) {
-  try {
-    auto lock = state.lock();
-    throw std::runtime_error("fatal error while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-}
 
 inline shell::ShortcutKeys keys(std::uint8_t modifiers, std::string_view key) {
   return {modifiers, *shell::key_from_name(key)};

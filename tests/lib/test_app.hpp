@@ -2,6 +2,8 @@
 // registers them, and its directories in a temporary folder.
 #pragma once
 
+#include "support/poison.hpp"
+
 #include <chrono>
 #include <memory>
 
@@ -79,14 +81,5 @@ inline std::string without_times(const std::string& log) {
   return out;
 }
 
-// Poisons a state: a fatal error while its lock is held.
-template <class State>
-void poison(State& state) {
-  try {
-    auto lock = state.lock();
-    throw std::runtime_error("fatal error while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-}
 
 }  // namespace tarrow::testing
