@@ -205,12 +205,13 @@ TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
                           "http%3A%2F%2F127.0.0.1%3A48721%2Fauth%2Fcallback\n") != std::string::npos;
   })) << app.out();
 
-  // The status boxes below the fold: the game poll's answer and the sign-in
-  // outcome, in a second screenshot.
-  for (int i = 0; i < 8; ++i) run_command("xdotool mousemove --window " + main_id + " 280 250 click 5");
-  std::this_thread::sleep_for(1s);
-  run_command("import -window " + main_id + " " + (kBuild / "e2e-main-status.png").string());
-  EXPECT_TRUE(fs::exists(kBuild / "e2e-main-status.png"));
+  // The game chips first, then the status boxes below the fold.
+  for (const auto& [clicks, name] : {std::pair{3, "e2e-main-games.png"}, std::pair{5, "e2e-main-status.png"}}) {
+    for (int i = 0; i < clicks; ++i) run_command("xdotool mousemove --window " + main_id + " 280 250 click 5");
+    std::this_thread::sleep_for(1s);
+    run_command("import -window " + main_id + " " + (kBuild / name).string());
+    EXPECT_TRUE(fs::exists(kBuild / name));
+  }
 }
 
 TEST_F(AppE2E, HotkeyWithNoGameBringsMainToTheFront) {
@@ -218,6 +219,10 @@ TEST_F(AppE2E, HotkeyWithNoGameBringsMainToTheFront) {
   app.start(display());
   std::string main_id;
   ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  // The setup step prints the reader's launch just before it registers the
+  // hotkey.
+  ASSERT_TRUE(wait_for([&] { return app.out().find("Reader server launched") != std::string::npos; }))
+      << app.out() << app.err();
   std::this_thread::sleep_for(1s);
   run_command("xdotool windowunmap --sync " + main_id);
   ASSERT_TRUE(wait_for([&] { return window_id("Tarrow").empty(); }));
@@ -231,7 +236,7 @@ TEST_F(AppE2E, HotkeyWhileAGameRunsOpensTheSiteWindow) {
   for (const char* game : {"slaythespire2", "leagueclient"}) {
     AppUnderTest app;
     fs::copy_file("/bin/sleep", games.path() / game, fs::copy_options::overwrite_existing);
-    Process fake((games.path() / game).string() + " 600");
+    Process fake("exec " + (games.path() / game).string() + " 600");
     app.start(display());
     ASSERT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.err();
     std::this_thread::sleep_for(3s);  // the watcher's first pass and the reader's start
@@ -263,10 +268,15 @@ TEST_F(AppE2E, UnconvertibleStoredSettingIsKeptWhileTheFallbackWorks) {
   app.start(display());
   std::string main_id;
   ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  // The setup step prints the reader's launch just before it registers the
+  // hotkey.
+  ASSERT_TRUE(wait_for([&] { return app.out().find("Reader server launched") != std::string::npos; }))
+      << app.out() << app.err();
   std::this_thread::sleep_for(1s);
   run_command("xdotool windowunmap --sync " + main_id);
   run_command("xdotool key ctrl+shift+e");
-  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); }, 10s)) << app.err();
+  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); }, 10s))
+      << app.out() << app.err() << run_command("xdotool search --onlyvisible --name . getwindowname %@");
   EXPECT_EQ(app.err().find("shortcut"), std::string::npos) << app.err();
   // The stored file is left as it was.
   EXPECT_EQ(read_file(app.data() / "hotkey.json"), R"({"modifiers":["Control"],"code":"Numpad1"})");

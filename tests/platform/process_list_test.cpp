@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -22,6 +23,17 @@ ChildProcess start_named_sleeper(const std::filesystem::path& copy) {
   auto child = ChildProcess::spawn(copy, {"30"});
   EXPECT_TRUE(child.has_value()) << child.error();
   return std::move(*child);
+}
+
+// Waits up to two seconds for /proc/<pid>/stat to show `state`.
+bool wait_for_state(long pid, char state) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string stat = tarrow::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == state) return true;
+    ::usleep(10000);
+  }
+  return false;
 }
 
 TEST(ProcessList, SeesProcessesByCommOrByTheirFullExecutableName) {
@@ -49,8 +61,14 @@ TEST(ProcessList, SeesProcessesByCommOrByTheirFullExecutableName) {
   EXPECT_THAT(list->names(), Not(Contains("League of Legends.exe")));
   EXPECT_THAT(list->names(), Contains("subnautica"));
 
+  // A process that ended but is not reaped yet (a zombie) is not running.
+  ASSERT_TRUE(plain.kill().has_value());
+  ASSERT_TRUE(wait_for_state(plain.pid(), 'Z'));
+  list->refresh();
+  EXPECT_THAT(list->names(), Not(Contains("subnautica")));
+
   for (auto* c : {&windows, &plain}) {
-    EXPECT_TRUE(c->kill().has_value());
+    EXPECT_TRUE(c->kill().has_value() || c == &plain);
     EXPECT_TRUE(c->wait().has_value());
   }
 }

@@ -70,27 +70,35 @@ class SystemProcessList final : public ProcessList {
   const std::vector<std::string>& names() const override { return names_; }
 
  private:
-  // Sets name_ for the process `pid`; false when it cannot be read.
+  // Sets name_ for the process `pid`; false when it cannot be read or has
+  // ended (a zombie that nobody has reaped yet is no running process).
+  // /proc/<pid>/stat reads "pid (comm) state ...", so one read gives both the
+  // name and the state; comm may itself hold ')' or blanks, so the name ends
+  // at the last ')'.
   bool read_name(int proc_fd, const char* pid) {
-    const int dir_fd = ::openat(proc_fd, pid, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return false;
-    bool ok = false;
-    const ssize_t n = read_small_file(dir_fd, "comm", buffer_, sizeof buffer_);
-    if (n > 0) {
-      std::string_view comm(buffer_, static_cast<std::size_t>(n));
-      if (comm.ends_with('\n')) comm.remove_suffix(1);
-      name_.assign(comm);
-      ok = true;
-      if (comm.size() == kCommLimit) take_argv0(dir_fd);
+    path_.assign(pid).append("/stat");
+    const ssize_t n = read_small_file(proc_fd, path_.c_str(), buffer_, sizeof buffer_);
+    if (n <= 0) return false;
+    const std::string_view stat(buffer_, static_cast<std::size_t>(n));
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+        close + 2 >= stat.size()) {
+      return false;
     }
-    ::close(dir_fd);
-    return ok;
+    const char state = stat[close + 2];
+    if (state == 'Z' || state == 'X' || state == 'x') return false;
+    const std::string_view comm = stat.substr(open + 1, close - open - 1);
+    name_.assign(comm);
+    if (comm.size() == kCommLimit) take_argv0(proc_fd, pid);
+    return true;
   }
 
   // The last component of argv[0], split at '/' and '\\', in place of a comm
   // that may have been cut; kept as it is when there is none.
-  void take_argv0(int dir_fd) {
-    const ssize_t n = read_small_file(dir_fd, "cmdline", buffer_, sizeof buffer_);
+  void take_argv0(int proc_fd, const char* pid) {
+    path_.assign(pid).append("/cmdline");
+    const ssize_t n = read_small_file(proc_fd, path_.c_str(), buffer_, sizeof buffer_);
     if (n <= 0) return;
     std::string_view argv0(buffer_, static_cast<std::size_t>(n));
     argv0 = argv0.substr(0, argv0.find('\0'));
@@ -101,6 +109,7 @@ class SystemProcessList final : public ProcessList {
 
   std::vector<std::string> names_;
   std::string name_;
+  std::string path_;
   char buffer_[4096];
 };
 
