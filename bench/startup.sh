@@ -35,16 +35,20 @@ measure() {
     id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1 || true)
     if [[ -n $id ]]; then
       # The heading is light text (#f5f7fb) on the dark page: painted once
-      # the brightest pixel of the heading area is near white.
-      max=$(import -window "$id" -crop 320x90+10+40 -format '%[fx:maxima]' info: 2>/dev/null || echo 0)
-      if python3 -c "import sys; sys.exit(0 if float('$max') > 0.85 else 1)"; then break; fi
+      # the heading area holds both near-white and dark pixels. Brightness
+      # alone is not enough: a window whose page is not painted yet shows
+      # the light GTK theme background (#f6f5f4) all over. The test runs in
+      # awk, since a Python start-up per poll (up to half a second) would
+      # make the polling far coarser than the times it measures.
+      read -r max min < <(import -window "$id" -crop 320x90+10+40 -format '%[fx:maxima] %[fx:minima]\n' info: \
+        2>/dev/null || echo 0 1) || true
+      if awk -v max="${max:-0}" -v min="${min:-1}" 'BEGIN { exit !(max > 0.85 && min < 0.3) }'; then break; fi
     fi
     if (( $(date +%s) - ${start%.*} > 30 )); then echo "timeout" >&2; break; fi
     sleep 0.02
   done
   end=$(date +%s.%N)
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  pkill -f "$work" 2>/dev/null || true
   python3 -c "print($end - $start)"
 }
 
