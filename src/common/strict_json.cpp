@@ -413,7 +413,7 @@ std::expected<void, std::string> read_into(std::string_view text, std::string_vi
 
 }  // namespace detail
 
-std::string describe(const nlohmann::json& value) {
+std::string describe(const nlohmann::ordered_json& value) {
   switch (value.type()) {
     case json::value_t::string:
       return "string " + json_quoted(value.get_ref<const std::string&>());

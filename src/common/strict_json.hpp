@@ -110,7 +110,7 @@ std::expected<T, std::string> read(std::string_view text, const Schema<T>& schem
 // The reader's description of an unexpected value, as it appears in
 // "invalid type: {}, expected ...": string "Control", integer `5`,
 // floating point `1.5`, boolean `true`, null, map, sequence.
-std::string describe(const nlohmann::json& value);
+std::string describe(const nlohmann::ordered_json& value);
 
 }  // namespace tarrow::strict_json
 

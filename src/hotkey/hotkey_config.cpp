@@ -32,7 +32,7 @@ constexpr strict_json::Schema<HotkeyConfig> kSchema{"HotkeyConfig", kFields};
 // Both writers start with this much room; the default needs 47 and 69 bytes.
 constexpr std::size_t kInitialCapacity = 128;
 
-std::expected<std::vector<std::string>, std::string> modifiers_from_value(const nlohmann::json& value) {
+std::expected<std::vector<std::string>, std::string> modifiers_from_value(const nlohmann::ordered_json& value) {
   if (!value.is_array()) {
     return std::unexpected(
         fmt::format("invalid type: {}, expected a sequence", strict_json::describe(value)));
@@ -49,7 +49,7 @@ std::expected<std::vector<std::string>, std::string> modifiers_from_value(const 
   return names;
 }
 
-std::expected<std::string, std::string> code_from_value(const nlohmann::json& value) {
+std::expected<std::string, std::string> code_from_value(const nlohmann::ordered_json& value) {
   if (!value.is_string()) {
     return std::unexpected(fmt::format("invalid type: {}, expected a string", strict_json::describe(value)));
   }
@@ -124,7 +124,7 @@ std::expected<HotkeyConfig, std::string> hotkey_config_from_json(std::string_vie
   return strict_json::read(text, kSchema);
 }
 
-std::expected<HotkeyConfig, std::string> hotkey_config_from_value_object(const nlohmann::json& object) {
+std::expected<HotkeyConfig, std::string> hotkey_config_from_value_object(const nlohmann::ordered_json& object) {
   // Members are visited in ascending name order and unknown ones skipped, so
   // of the two that count "code" is read before "modifiers".
   HotkeyConfig config;
@@ -147,7 +147,7 @@ std::expected<HotkeyConfig, std::string> hotkey_config_from_value_object(const n
   return config;
 }
 
-std::expected<HotkeyConfig, std::string> hotkey_config_from_value_array(const nlohmann::json& array) {
+std::expected<HotkeyConfig, std::string> hotkey_config_from_value_array(const nlohmann::ordered_json& array) {
   if (array.empty()) {
     return std::unexpected(std::string("invalid length 0, expected struct HotkeyConfig with 2 elements"));
   }
@@ -167,7 +167,7 @@ std::expected<HotkeyConfig, std::string> hotkey_config_from_value_array(const nl
   return config;
 }
 
-std::expected<HotkeyConfig, std::string> hotkey_config_from_value(const nlohmann::json& value) {
+std::expected<HotkeyConfig, std::string> hotkey_config_from_value(const nlohmann::ordered_json& value) {
   if (value.is_object()) return hotkey_config_from_value_object(value);
   if (value.is_array()) return hotkey_config_from_value_array(value);
   return std::unexpected(

@@ -23,7 +23,9 @@
 
 namespace tarrow::shell {
 
-using Json = nlohmann::json;
+// Objects keep their keys in insertion order, so a result or an event payload
+// reaches the page with its keys in the order its writer gives them.
+using Json = nlohmann::ordered_json;
 using Result = std::expected<void, std::string>;
 
 // The origin that the page store is served from. Pages of this origin are the

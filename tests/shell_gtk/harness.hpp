@@ -31,6 +31,9 @@
 
 namespace tarrow::shell::gtk_test {
 
+// Results are compared as values: objects compare equal whatever their key order.
+using Json = nlohmann::json;
+
 using namespace std::chrono_literals;
 
 // --- Child side
