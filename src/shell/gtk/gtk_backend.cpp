@@ -440,6 +440,10 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
     const GdkRGBA rgba = gdk_rgba(*colour);
     webkit_web_view_set_background_color(view->web, &rgba);
   }
+  // A file dropped on an app page would make the web view navigate to it and
+  // lose the page; nothing in the application takes drops, so app pages
+  // accept none. The site window keeps the web view's own drop handling.
+  if (view->app_page) gtk_drag_dest_unset(web_widget);
   g_signal_connect(web_widget, "decide-policy", G_CALLBACK(&Signals::decide_policy), view.get());
   g_signal_connect(web_widget, "create", G_CALLBACK(&Signals::create), view.get());
 
