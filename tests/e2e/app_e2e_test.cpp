@@ -145,6 +145,14 @@ std::string window_id(const std::string& title) {
   return out;
 }
 
+// Scrolls the window's page down by `clicks` wheel steps and takes a picture.
+void screenshot_after_scrolling(const std::string& id, int clicks, const std::string& name) {
+  for (int i = 0; i < clicks; ++i) run_command("xdotool mousemove --window " + id + " 280 250 click 5");
+  std::this_thread::sleep_for(1s);
+  run_command("import -window " + id + " " + (kBuild / name).string());
+  EXPECT_TRUE(fs::exists(kBuild / name)) << name;
+}
+
 class AppE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -194,6 +202,9 @@ TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
 
   EXPECT_EQ(app.err().find("Failed to register global shortcut"), std::string::npos) << app.err();
 
+  // The game chips, a little further down.
+  screenshot_after_scrolling(main_id, 4, "e2e-main-games.png");
+
   // Through the real web view: the page's sign-in button (the second control
   // in the focus order, after the hotkey's "Change") logs through debug_log.
   run_command("xdotool windowactivate --sync " + main_id + " 2>/dev/null; xdotool windowfocus --sync " + main_id +
@@ -205,13 +216,8 @@ TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
                           "http%3A%2F%2F127.0.0.1%3A48721%2Fauth%2Fcallback\n") != std::string::npos;
   })) << app.out();
 
-  // The game chips first, then the status boxes below the fold.
-  for (const auto& [clicks, name] : {std::pair{3, "e2e-main-games.png"}, std::pair{5, "e2e-main-status.png"}}) {
-    for (int i = 0; i < clicks; ++i) run_command("xdotool mousemove --window " + main_id + " 280 250 click 5");
-    std::this_thread::sleep_for(1s);
-    run_command("import -window " + main_id + " " + (kBuild / name).string());
-    EXPECT_TRUE(fs::exists(kBuild / name));
-  }
+  // The status boxes below the fold: the game poll's answer and the outcome.
+  screenshot_after_scrolling(main_id, 2, "e2e-main-status.png");
 }
 
 TEST_F(AppE2E, HotkeyWithNoGameBringsMainToTheFront) {
