@@ -235,7 +235,9 @@ std::string auth_callback(BridgeContext& context, std::string_view line) {
   }
 
   std::optional<std::string> code;
-  if (parsed->has_query()) {
+  // An empty query has no parameters; it is not walked, since the URL
+  // library reads past its end when an empty query is followed by "#".
+  if (parsed->has_query() && !parsed->encoded_query().empty()) {
     // Form decoding: "+" is a blank, escapes decoded.
     for (const auto& param : parsed->params(boost::urls::encoding_opts(true))) {
       if (param.key == "code") {

@@ -233,6 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "a|b^c{d}%zz", "code=a%7Cb%5Ec%7Bd%7D%25zz"},
                       CallbackCase{"FragmentIsNotQuery", "/auth/callback?code=q#code=f", "q", "code=q"},
                       CallbackCase{"NoQuery", "/auth/callback", std::nullopt, ""},
+                      CallbackCase{"EmptyQuery", "/auth/callback?", std::nullopt, ""},
+                      CallbackCase{"EmptyQueryThenFragment", "/auth/callback?#", std::nullopt, ""},
+                      CallbackCase{"EmptyQueryThenFragmentWithCode", "/auth/callback?#code=q", std::nullopt,
+                                   ""},
                       CallbackCase{"OnlyOtherNames", "/auth/callback?codes=1&xcode=2&Code=3", std::nullopt,
                                    ""}),
     [](const auto& info) { return info.param.name; });
