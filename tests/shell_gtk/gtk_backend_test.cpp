@@ -1,5 +1,5 @@
 // The GTK backend under Xvfb: real windows, real web views and real key grabs,
-// one application per test in a forked child (see harness.hpp).
+// one application per scenario in a process of its own (see harness.hpp).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -175,11 +177,11 @@ void close_rules(Builder& builder, const Recorder& rec) {
   });
 }
 
-Scenario app_scenario() {
-  return Scenario([](const fs::path& dir, const Recorder& rec) {
-    run_app(dir, rec, fixture_context(kAppScript), [&](Builder& b) { close_rules(b, rec); });
-  });
+TARROW_SCENARIO(app_pages) {
+  run_app(dir, rec, fixture_context(kAppScript), [&](Builder& b) { close_rules(b, rec); });
 }
+
+Scenario app_scenario() { return Scenario("app_pages"); }
 
 TEST(GtkWindows, ConfiguredWindowsAreBuiltAsConfiguredAndPainted) {
   Scenario app = app_scenario();
@@ -222,7 +224,9 @@ TEST(GtkWindows, CloseRequestsFollowTheHandlersAndTheLastWindowEndsTheProcess) {
 
   x.request_close(main->id);
   EXPECT_EQ(app.wait_for("destroyed:main"), Json(true));
-  EXPECT_FALSE(x.window("Tarrow"));
+  // The toolkit reports the destruction before the X server has necessarily
+  // removed the window.
+  EXPECT_TRUE(wait_until([&] { return !x.window("Tarrow"); })) << "the closed window is still there";
   EXPECT_FALSE(app.exited()) << "the process ended while the overlay still exists";
 
   x.request_close(overlay->id);
@@ -338,8 +342,7 @@ bool saw(const Scenario& app, const std::string& prefix) {
 }
 
 bool wait_nav(const Scenario& app, const std::string& prefix) {
-  for (int i = 0; i < 400 && !saw(app, prefix); ++i) std::this_thread::sleep_for(25ms);
-  return saw(app, prefix);
+  return wait_until([&] { return saw(app, prefix); });
 }
 
 std::string query_value(const std::string& url, const std::string& name) {
@@ -349,43 +352,45 @@ std::string query_value(const std::string& url, const std::string& name) {
   return url.substr(start, url.find('&', start) - start);
 }
 
-TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
+TARROW_SCENARIO(runtime_window) {
   const std::string site_url = data_url(kSitePage);
-  Scenario app([&](const fs::path& dir, const Recorder& rec) {
-    run_app(dir, rec, fixture_context("/* no page checks */"), [&](Builder& builder) {
-      builder.setup([rec, site_url, dir](const AppHandle& handle) {
-        std::thread([handle, rec, site_url, dir] {
-          WindowConfig config;
-          config.label = "site";
-          config.title = "Site Window";
-          config.url = site_url;
-          config.remote = true;
-          config.width = 640;
-          config.height = 360;
-          config.background = Rgba{11, 11, 13, 255};
-          config.webview_background = Rgba{11, 11, 13, 255};
-          config.navigation_hook = [rec](const std::string& url) {
-            rec.record("nav", Json{{"url", url.starts_with("data:") ? "data:" : url}, {"main", on_main()}});
-            return url.starts_with("data:");
-          };
-          const auto made = handle.create_window(config);
-          rec.record("created", made ? Json("ok") : Json(made.error()));
-          const auto again = handle.create_window(config);
-          rec.record("again", again ? Json("ok") : Json(again.error()));
-          // No application handles this scheme: the system's message comes back.
-          const auto opened = handle.opener().open_url("x-tarrow-unhandled:nothing");
-          rec.record("open", opened ? Json("ok") : Json(opened.error()));
-          // On the parent's word: an event (which must not reach the page),
-          // then a script in the page, both from this thread.
-          while (!fs::exists(dir / "go")) std::this_thread::sleep_for(25ms);
-          (void)handle.emit("ping", Json{{"n", 1}});
-          const auto site = handle.get_window("site");
-          rec.record("eval", site && site->eval("report('eval', {})") ? Json("ok") : Json("failed"));
-        }).detach();
-        return Result{};
-      });
+  run_app(dir, rec, fixture_context("/* no page checks */"), [&](Builder& builder) {
+    builder.setup([rec, site_url, dir](const AppHandle& handle) {
+      std::thread([handle, rec, site_url, dir] {
+        WindowConfig config;
+        config.label = "site";
+        config.title = "Site Window";
+        config.url = site_url;
+        config.remote = true;
+        config.width = 640;
+        config.height = 360;
+        config.background = Rgba{11, 11, 13, 255};
+        config.webview_background = Rgba{11, 11, 13, 255};
+        config.navigation_hook = [rec](const std::string& url) {
+          rec.record("nav", Json{{"url", url.starts_with("data:") ? "data:" : url}, {"main", on_main()}});
+          return url.starts_with("data:");
+        };
+        const auto made = handle.create_window(config);
+        rec.record("created", made ? Json("ok") : Json(made.error()));
+        const auto again = handle.create_window(config);
+        rec.record("again", again ? Json("ok") : Json(again.error()));
+        // No application handles this scheme: the system's message comes back.
+        const auto opened = handle.opener().open_url("x-tarrow-unhandled:nothing");
+        rec.record("open", opened ? Json("ok") : Json(opened.error()));
+        // On the parent's word: an event (which must not reach the page),
+        // then a script in the page, both from this thread.
+        while (!fs::exists(dir / "go")) std::this_thread::sleep_for(25ms);
+        (void)handle.emit("ping", Json{{"n", 1}});
+        const auto site = handle.get_window("site");
+        rec.record("eval", site && site->eval("report('eval', {})") ? Json("ok") : Json("failed"));
+      }).detach();
+      return Result{};
     });
   });
+}
+
+TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
+  Scenario app("runtime_window");
 
   EXPECT_EQ(app.wait_for("created"), Json("ok"));
   EXPECT_EQ(app.wait_for("again"), Json("a window with label `site` already exists"));
@@ -432,6 +437,27 @@ TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
 
 // --- Global shortcut
 
+TARROW_SCENARIO(shortcuts) {
+  run_app(dir, rec, fixture_context(""), [&](Builder& builder) {
+    builder.setup([rec](const AppHandle& handle) {
+      auto& shortcuts = handle.global_shortcut();
+      auto handler = [rec](const AppHandle& app, const ShortcutKeys& keys, ShortcutState state) {
+        const bool pressed = state == ShortcutState::Pressed;
+        rec.record(pressed ? "pressed" : "released", Json{{"main", on_main()}, {"key", key_name(keys.key)}});
+        if (!pressed) {
+          const auto r = app.global_shortcut().unregister_all();
+          rec.record("unregistered", r ? Json("ok") : Json(r.error()));
+        }
+      };
+      const auto e = shortcuts.register_shortcut({kControl | kShift, *key_from_name("KeyE")}, handler);
+      rec.record("register:e", e ? Json("ok") : Json(e.error()));
+      const auto k = shortcuts.register_shortcut({kControl | kAlt, *key_from_name("KeyK")}, handler);
+      rec.record("register:k", k ? Json("ok") : Json(k.error()));
+      return Result{};
+    });
+  });
+}
+
 TEST(GtkShortcut, PressesReachTheHandlerOnTheLoopAndGrabsAreAllOrNothing) {
   XClient x;
   ASSERT_TRUE(x.ok());
@@ -440,26 +466,7 @@ TEST(GtkShortcut, PressesReachTheHandlerOnTheLoopAndGrabsAreAllOrNothing) {
   // Another client holds Control+Alt+K, but only with Num Lock on.
   ASSERT_EQ(x.grab(XK_k, ControlMask | Mod1Mask | num_lock), 0);
 
-  Scenario app([](const fs::path& dir, const Recorder& rec) {
-    run_app(dir, rec, fixture_context(""), [&](Builder& builder) {
-      builder.setup([rec](const AppHandle& handle) {
-        auto& shortcuts = handle.global_shortcut();
-        auto handler = [rec](const AppHandle& app, const ShortcutKeys& keys, ShortcutState state) {
-          const bool pressed = state == ShortcutState::Pressed;
-          rec.record(pressed ? "pressed" : "released", Json{{"main", on_main()}, {"key", key_name(keys.key)}});
-          if (!pressed) {
-            const auto r = app.global_shortcut().unregister_all();
-            rec.record("unregistered", r ? Json("ok") : Json(r.error()));
-          }
-        };
-        const auto e = shortcuts.register_shortcut({kControl | kShift, *key_from_name("KeyE")}, handler);
-        rec.record("register:e", e ? Json("ok") : Json(e.error()));
-        const auto k = shortcuts.register_shortcut({kControl | kAlt, *key_from_name("KeyK")}, handler);
-        rec.record("register:k", k ? Json("ok") : Json(k.error()));
-        return Result{};
-      });
-    });
-  });
+  Scenario app("shortcuts");
 
   EXPECT_EQ(app.wait_for("register:e"), Json("ok"));
   EXPECT_EQ(app.wait_for("register:k"), Json("HotKey already registered: Control+Alt+KeyK"));
@@ -479,12 +486,14 @@ TEST(GtkShortcut, PressesReachTheHandlerOnTheLoopAndGrabsAreAllOrNothing) {
 
 // --- Start-up
 
+TARROW_SCENARIO(no_display) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  run_app(dir, rec, fixture_context(""));
+}
+
 TEST(GtkInit, WithoutADisplayTheBuildFailsWithItsOwnMessage) {
-  Scenario app([](const fs::path& dir, const Recorder& rec) {
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    run_app(dir, rec, fixture_context(""));
-  });
+  Scenario app("no_display");
   EXPECT_EQ(app.wait_for("build-error"), Json("failed to initialize GTK: cannot open display"));
   EXPECT_EQ(app.wait_exit(), 3);
 }
@@ -506,23 +515,75 @@ const char* kStorageScript = R"JS(
 })();
 )JS";
 
-TEST(GtkStorage, LocalStorageIsSharedByTheWindowsAndLasts) {
+TARROW_SCENARIO(storage) { run_app(dir, rec, fixture_context(kStorageScript)); }
+
+// How the first run ends: its windows closed by the user, or a signal from
+// the desktop session.
+enum class End { CloseWindows, Terminate, Interrupt };
+
+class GtkStorage : public ::testing::TestWithParam<End> {};
+
+TEST_P(GtkStorage, LocalStorageIsSharedByTheWindowsAndLasts) {
   tarrow::testing::TempDir dir;
-  const auto body = [](const fs::path& d, const Recorder& rec) { run_app(d, rec, fixture_context(kStorageScript)); };
   {
-    Scenario first(body, dir.path());
+    Scenario first("storage", dir.path());
     EXPECT_EQ(first.wait_for("initial:main"), Json(nullptr));
+    // The value was written just now: the application ends at once.
     EXPECT_EQ(first.wait_for("overlay-saw"), Json("kept"));
-    XClient x;
-    const auto main = x.window("Tarrow");
-    const auto overlay = x.window("Tarrow Overlay");
-    ASSERT_TRUE(main && overlay);
-    x.request_close(main->id);
-    x.request_close(overlay->id);
+    if (GetParam() == End::CloseWindows) {
+      XClient x;
+      const auto main = x.window("Tarrow");
+      const auto overlay = x.window("Tarrow Overlay");
+      ASSERT_TRUE(main && overlay);
+      x.request_close(main->id);
+      x.request_close(overlay->id);
+    } else {
+      first.signal(GetParam() == End::Terminate ? SIGTERM : SIGINT);
+    }
     EXPECT_EQ(first.wait_exit(), 0);
   }
-  Scenario second(body, dir.path());
+  Scenario second("storage", dir.path());
   EXPECT_EQ(second.wait_for("initial:main"), Json("kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, GtkStorage, ::testing::Values(End::CloseWindows, End::Terminate, End::Interrupt),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case End::CloseWindows: return "CloseWindows";
+                             case End::Terminate: return "Terminate";
+                             case End::Interrupt: return "Interrupt";
+                           }
+                           return "";
+                         });
+
+// --- The harness itself
+
+// Held by a thread of the test process while a scenario starts. A scenario
+// made by a fork would inherit it held and never get it; a new process has a
+// lock of its own.
+std::timed_mutex g_test_process_lock;
+
+TARROW_SCENARIO(takes_the_test_process_lock) {
+  const bool took = g_test_process_lock.try_lock_for(30s);
+  rec.record("took", took);
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+TEST(GtkHarness, AScenarioIsANewProcessNotAForkOfTheTestProcess) {
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    std::lock_guard lock(g_test_process_lock);
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  Scenario scenario("takes_the_test_process_lock");
+  const auto took = scenario.wait_for("took");
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(took, Json(true));
+  EXPECT_EQ(scenario.wait_exit(), 0);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "shell/gtk/gtk_backend.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <random>
@@ -76,6 +79,33 @@ std::string origin_of(const char* uri) {
   }
   g_uri_unref(parsed);
   return origin;
+}
+
+// The web engine's helper processes that this process started and that still
+// run (a process that has ended but is not yet reaped counts as gone).
+std::vector<int> engine_processes() {
+  std::vector<int> found;
+  const std::string parent = std::to_string(::getpid());
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (proc == nullptr) return found;
+  while (const char* entry = g_dir_read_name(proc)) {
+    if (!g_ascii_isdigit(entry[0])) continue;
+    gchar* text = nullptr;
+    const std::string stat_path = std::string("/proc/") + entry + "/stat";
+    if (!g_file_get_contents(stat_path.c_str(), &text, nullptr, nullptr)) continue;
+    const std::string stat(text);
+    g_free(text);
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    const std::string name = stat.substr(open + 1, close - open - 1);
+    const char state = stat[close + 2];
+    const auto ppid_end = stat.find(' ', close + 4);
+    if (stat.compare(close + 4, ppid_end - (close + 4), parent) != 0) continue;
+    if (name.starts_with("WebKit") && state != 'Z' && state != 'X') found.push_back(std::atoi(entry));
+  }
+  g_dir_close(proc);
+  return found;
 }
 
 std::string random_token() {
@@ -289,6 +319,11 @@ struct Signals {
     });
   }
 
+  static gboolean end_signal(gpointer data) {
+    guarded([&] { static_cast<GtkBackend*>(data)->end_all_windows(); });
+    return G_SOURCE_CONTINUE;
+  }
+
   static gboolean run_posted(gpointer data) {
     guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
     return G_SOURCE_REMOVE;
@@ -344,6 +379,10 @@ Result GtkBackend::init() {
     g_bytes_unref(pixels);
   }
   shortcuts_->install();
+  // A desktop session ends the application with a signal: it ends the way
+  // closing the last window does, on the loop.
+  g_unix_signal_add(SIGTERM, &Signals::end_signal, this);
+  g_unix_signal_add(SIGINT, &Signals::end_signal, this);
   return {};
 }
 
@@ -352,10 +391,45 @@ void GtkBackend::run(std::function<void()> on_ready) {
   g_idle_add_full(G_PRIORITY_HIGH, &Signals::run_posted, new std::function<void()>(std::move(on_ready)),
                   &Signals::free_posted);
   gtk_main();
-  // The last window is gone: the application quits. Threads that still run
-  // end with the process.
+  // The last window is gone: the application quits, once the web engine has
+  // written what its processes hold. Threads that still run end with the
+  // process.
+  release_web_engine();
   std::fflush(nullptr);
   _exit(0);
+}
+
+void GtkBackend::end_all_windows() {
+  std::vector<GtkWidget*> windows;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, view] : views_) windows.push_back(view->window);
+  }
+  if (windows.empty()) {
+    gtk_main_quit();
+    return;
+  }
+  // Each one goes as if closed for good; the last one ends the loop.
+  for (GtkWidget* window : windows) gtk_widget_destroy(window);
+}
+
+void GtkBackend::release_web_engine() {
+  // The web and network processes end with this process (the engine asks the
+  // kernel to kill them when their parent goes), so local storage that the
+  // network process has not yet written would be lost. Dropping the context
+  // lets the engine close its processes in order, and the network process
+  // writes its storage before it ends; wait for that, within a bound.
+  if (context_ != nullptr) {
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kEngineEndTimeout;
+  while (!engine_processes().empty() && std::chrono::steady_clock::now() < deadline) {
+    // Let the engine's own messages and child watches run meanwhile.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10 * 1000);
+  }
 }
 
 bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }

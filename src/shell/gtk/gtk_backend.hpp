@@ -4,6 +4,7 @@
 // the global shortcut.
 #pragma once
 
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ class X11GlobalShortcut;
 
 class GtkBackend final : public Backend {
  public:
+  // How long the end of the process waits for the web engine's processes.
+  static constexpr std::chrono::seconds kEngineEndTimeout{10};
+
   GtkBackend();
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
@@ -72,6 +76,8 @@ class GtkBackend final : public Backend {
   friend struct Signals;  // the GTK and WebKit signal handlers
   Result create_window_on_loop(const WindowConfig& config);
   View* find(std::string_view label);  // event loop only: records die there
+  void end_all_windows();     // on a signal to end: every window goes, then the loop
+  void release_web_engine();  // after the loop: the engine's processes write and end
   void forget(View& view);
 
   BackendHost* host_ = nullptr;
