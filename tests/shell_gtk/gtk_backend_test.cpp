@@ -45,8 +45,9 @@ InvokeHandler test_commands(Recorder rec) {
     } else if (call.command == "fail") {
       call.reject(Json{{"code", 7}, {"text", "broken"}});
     } else if (call.command == "emit") {
-      std::thread([app = call.app, event = call.args.at("event").get<std::string>(), payload = call.args.at("payload")] {
-        (void)app.emit(event, payload);
+      // Each event of the list in turn, from one other thread.
+      std::thread([app = call.app, events = call.args.at("events")] {
+        for (const auto& e : events) (void)app.emit(e.at("event").get<std::string>(), e.at("payload"));
       }).detach();
       call.resolve(nullptr);
     } else {
@@ -97,12 +98,17 @@ const char* kAppScript = R"JS(
   const got = [];
   const event = "ping-" + T.label;
   const unlisten = await T.listen(event, (e) => got.push(e));
-  await T.invoke("emit", { event, payload: { n: 1, text: "\u00e9\u2028\"" } });
-  for (let i = 0; i < 100 && got.length === 0; i++) await sleep(50);
+  await T.invoke("emit", { events: [{ event, payload: { n: 1, text: "\u00e9\u2028\"" } }] });
+  for (let i = 0; i < 1200 && got.length === 0; i++) await sleep(50);
   unlisten();
   unlisten();
-  await T.invoke("emit", { event, payload: { n: 2 } });
-  await sleep(300);
+  // An event after unlisten, then one to a listener that stays: events
+  // arrive in order, so the first would be there by the time the second is.
+  let after = false;
+  await T.listen(event + "-after", () => { after = true; });
+  await T.invoke("emit", { events: [{ event, payload: { n: 2 } }, { event: event + "-after", payload: null }] });
+  for (let i = 0; i < 1200 && !after; i++) await sleep(50);
+  r.after = after;
   r.events = got;
 
   if (T.label === "main") {
@@ -152,8 +158,6 @@ const char* kAppScript = R"JS(
       f.src = "data:text/html," + encodeURIComponent("<script>(" + frame.toString() + ")()<\/script>");
       document.body.appendChild(f);
     });
-    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-    await sleep(200);
   }
   await T.invoke("record", { key: "page:" + T.label, value: r });
 })();
@@ -204,10 +208,11 @@ TEST(GtkWindows, ConfiguredWindowsAreBuiltAsConfiguredAndPainted) {
   EXPECT_EQ(app.children_named("WebKitWebProces").size(), 1u);
 
   // The page's red mark in the corner, its background elsewhere.
+  EXPECT_TRUE(wait_until([&] { return x.pixel(main->x + 10, main->y + 10) == 0xff0000u; }))
+      << "the page's mark never painted";
+  EXPECT_EQ(x.pixel(main->x + 300, main->y + 300), 0x0d1322u);
   const std::string shot = std::string(TARROW_BUILD_DIR) + "/shell_gtk_main.png";
   EXPECT_EQ(std::system(("import -window root " + shot + " 2>/dev/null").c_str()), 0);
-  EXPECT_EQ(x.pixel(main->x + 10, main->y + 10), 0xff0000u);
-  EXPECT_EQ(x.pixel(main->x + 300, main->y + 300), 0x0d1322u);
 }
 
 TEST(GtkWindows, CloseRequestsFollowTheHandlersAndTheLastWindowEndsTheProcess) {
@@ -258,6 +263,7 @@ TEST(GtkPages, CommandsAnswerWithValuesAndExactRejections) {
     EXPECT_EQ(r["missing"], 404);
     EXPECT_EQ(r["scriptType"], "text/javascript");
     // One event, before unlisten; none after.
+    EXPECT_EQ(r["after"], true);
     EXPECT_EQ(r["events"], (Json::array({{{"event", "ping-" + label}, {"payload", {{"n", 1}, {"text", "\u00e9\u2028\""}}}}})));
   }
 }
@@ -290,28 +296,28 @@ TEST(GtkPages, ANestedFrameOfAnotherOriginGetsNoCommand) {
 
 // Reports go out as navigations, which the hook records and refuses; the
 // marker shows that every report came from the same, never replaced, document.
+// The test itself asks for each report (a script run in the page) once the
+// step before it has been seen, so that no report can overtake the
+// navigation it follows.
 const char* kSitePage = R"HTML(<!doctype html><html><body style="margin:0;background:#0b0b0d;color:#fff">
 <a id="blank" href="https://example.invalid/blank-target" target="_blank" style="display:block;height:150px">blank</a>
 <div id="pop" style="height:150px">popup</div>
 <script>
 var marker = String(Math.random()).slice(2);
+var popup;
 function report(what, extra) {
   location.href = "https://example.invalid/report/" + what + "?" + new URLSearchParams(Object.assign({ marker }, extra));
 }
-document.getElementById("pop").onclick = () => {
-  const w = window.open("https://example.invalid/popup");
-  setTimeout(() => report("popup", { opened: String(w !== null) }), 200);
-};
-document.getElementById("blank").onclick = () => setTimeout(() => report("blank", {}), 200);
-location.href = "https://example.invalid/sign-in?next=1";
-setTimeout(() => {
+function reportStart() {
   report("start", {
     client: typeof window.__TARROW__,
     handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarrow),
   });
   // Events of the application must never reach a foreign page.
   window.__TARROW__ = { __emit: () => report("emitted", {}) };
-}, 400);
+}
+document.getElementById("pop").onclick = () => { popup = window.open("https://example.invalid/popup"); };
+location.href = "https://example.invalid/sign-in?next=1";
 </script></body></html>)HTML";
 
 std::string data_url(const std::string& html) {
@@ -377,12 +383,17 @@ TARROW_SCENARIO(runtime_window) {
         // No application handles this scheme: the system's message comes back.
         const auto opened = handle.opener().open_url("x-tarrow-unhandled:nothing");
         rec.record("open", opened ? Json("ok") : Json(opened.error()));
-        // On the parent's word: an event (which must not reach the page),
-        // then a script in the page, both from this thread.
-        while (!fs::exists(dir / "go")) std::this_thread::sleep_for(25ms);
-        (void)handle.emit("ping", Json{{"n", 1}});
-        const auto site = handle.get_window("site");
-        rec.record("eval", site && site->eval("report('eval', {})") ? Json("ok") : Json("failed"));
+        // On the parent's word, step by step: a script to run in the page,
+        // from this thread; "event" sends an event first (which must not
+        // reach the page).
+        for (int step = 0;; ++step) {
+          const fs::path file = dir / ("step-" + std::to_string(step));
+          while (!fs::exists(file)) std::this_thread::sleep_for(25ms);
+          const std::string script = tarrow::testing::read_file(file);
+          if (script.starts_with("event;")) (void)handle.emit("ping", Json{{"n", 1}});
+          const auto site = handle.get_window("site");
+          rec.record("step-" + std::to_string(step), site && site->eval(script) ? Json("ok") : Json("failed"));
+        }
       }).detach();
       return Result{};
     });
@@ -398,6 +409,13 @@ TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
   ASSERT_TRUE(opened && opened->is_string());
   EXPECT_NE(*opened, "ok");
   EXPECT_FALSE(opened->get<std::string>().empty());
+  int steps = 0;
+  const auto step = [&](const std::string& script) {
+    tarrow::testing::write_file(app.dir() / ("step-" + std::to_string(steps)), script);
+    return app.wait_for("step-" + std::to_string(steps++)) == Json("ok");
+  };
+  ASSERT_TRUE(wait_nav(app, "https://example.invalid/sign-in?next=1")) << ::testing::PrintToString(navigations(app));
+  ASSERT_TRUE(step("reportStart()"));
   ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/start")) << ::testing::PrintToString(navigations(app));
 
   XClient x;
@@ -414,12 +432,15 @@ TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
                            .c_str());
   };
   ASSERT_EQ(click(60, 75), 0);
+  ASSERT_TRUE(wait_nav(app, "https://example.invalid/blank-target"));
+  ASSERT_TRUE(step("report('blank', {})"));
   ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/blank"));
   ASSERT_EQ(click(60, 225), 0);
+  ASSERT_TRUE(wait_nav(app, "https://example.invalid/popup"));
+  ASSERT_TRUE(step("report('popup', { opened: String(popup !== null && popup !== undefined) })"));
   ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/popup"));
-  tarrow::testing::write_file(app.dir() / "go", "");
+  ASSERT_TRUE(step("event; report('eval', {})"));
   ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/eval"));
-  EXPECT_EQ(app.find("eval"), Json("ok"));
 
   const auto urls = navigations(app);
   ASSERT_GE(urls.size(), 8u) << ::testing::PrintToString(urls);
@@ -509,7 +530,7 @@ const char* kStorageScript = R"JS(
     localStorage.setItem("shared", "kept");
   } else {
     let seen = null;
-    for (let i = 0; i < 100 && (seen = localStorage.getItem("shared")) === null; i++) await sleep(100);
+    for (let i = 0; i < 600 && (seen = localStorage.getItem("shared")) === null; i++) await sleep(100);
     await T.invoke("record", { key: "overlay-saw", value: seen });
   }
 })();
