@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/web_url.hpp"
+#include "build_config.hpp"
 #include "bridge/website.hpp"
 
 namespace tarrow::bridge {
@@ -167,6 +168,10 @@ std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& a
   config.webview_background = kSiteBackground;
   config.theme = shell::Theme::Dark;
   config.navigation_hook = site_navigation_hook(app, std::move(last_site_url));
+  // The website's https pages fetch the bridge over plain http; the window
+  // lets them reach its two loopback names and no other plain-http address.
+  config.plain_http_origins = {fmt::format("http://{}:{}", kLoopbackHost, kBridgePort),
+                               fmt::format("http://localhost:{}", kBridgePort)};
 
   auto window = app.create_window(std::move(config));
   if (!window) return std::unexpected(fmt::format("Failed to create MoorHaven window: {}", window.error()));

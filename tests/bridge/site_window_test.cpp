@@ -140,6 +140,7 @@ TEST(SiteWindow, IsCreatedWithItsSettingsThenBroughtToFront) {
   EXPECT_EQ(w->config.theme, shell::Theme::Dark);
   EXPECT_EQ(w->config.background, (shell::Rgba{11, 11, 13, 255}));
   EXPECT_EQ(w->config.webview_background, (shell::Rgba{11, 11, 13, 255}));
+  EXPECT_THAT(w->config.plain_http_origins, ElementsAre("http://127.0.0.1:48721", "http://localhost:48721"));
   EXPECT_THAT(w->ops, ElementsAre("unminimize", "show", "focus"));
   // The first load passed the guard, which remembered it in the registered state.
   EXPECT_EQ(w->url, target);
