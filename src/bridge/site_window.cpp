@@ -39,9 +39,9 @@ std::string host_lower(std::string_view host) {
 
 constexpr long kDefaultPort = 443;
 
-// The URL as a URL serialiser writes it: scheme and host in lower case, an
-// empty port or the scheme's default port dropped, the rest as the web view
-// gave it. A text that does not parse stays as it is.
+// The URL as a URL serialiser writes it: scheme and host in lower case, the
+// port as a number, an empty port or the scheme's default port dropped, the
+// rest as the web view gave it. A text that does not parse stays as it is.
 std::string serialised(const std::string& url, const std::expected<boost::urls::url, std::string>& parsed) {
   if (!parsed || !parsed->has_authority()) return url;
   const std::string scheme = ascii_lower(parsed->scheme());
@@ -53,10 +53,7 @@ std::string serialised(const std::string& url, const std::expected<boost::urls::
   out += host_lower(parsed->encoded_host());
   const auto port = port_number(*parsed);
   const bool default_port = scheme == "https" ? port == kDefaultPort : scheme == "http" && port == 80;
-  if (port && !default_port) {
-    out += ':';
-    out += parsed->port();
-  }
+  if (port && !default_port) out += fmt::format(":{}", *port);
   // The escaping of parse_web_url never touches the authority, so the rest
   // starts where the authority ends in the text as given.
   const std::size_t authority_end = url.find_first_of("/?#", url.find("//") + 2);
