@@ -50,7 +50,14 @@ struct WindowConfig {
   bool zoom_hotkeys = false;
   bool incognito = false;
   bool https_scheme = false;
-  NavigationHook navigation_hook;  // only windows made at run time have one
+  // Decides the window's top-level navigations; frames inside a page never
+  // reach it. Only windows made at run time have one.
+  NavigationHook navigation_hook;
+  // Plain-http origins ("http://127.0.0.1:48721", no trailing slash) that the
+  // window's https pages may reach although a secure page may load nothing
+  // over plain http; every other plain-http load from the window stays
+  // blocked. Empty: the web view's own rules.
+  std::vector<std::string> plain_http_origins;
 };
 
 struct Identity {

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <random>
 
+#include "common/print.hpp"
 #include "shell/gtk/client_script.hpp"
 #include "shell/gtk/guard.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
@@ -34,6 +37,10 @@ struct View {
   std::string title;
   bool app_page = false;  // loads the page store at the local origin
   NavigationHook hook;
+  // The last top-level URL the hook decided on at its response, so that a
+  // load failing after that is not put to the hook a second time.
+  std::string decided;
+  std::uint64_t serial = 0;  // tells this record from a later one of the same label
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -106,6 +113,30 @@ std::vector<int> engine_processes() {
   }
   g_dir_close(proc);
   return found;
+}
+
+// Schemes whose documents a web view can show, in the top frame or in a frame.
+bool shows_documents(const std::string& url) {
+  const char* scheme = g_uri_peek_scheme(url.c_str());
+  if (scheme == nullptr) return false;
+  const std::string_view s(scheme);
+  return s == "http" || s == "https" || s == "data" || s == "about" || s == "blob";
+}
+
+// Content rules that block every plain-http load except those to `origins`.
+std::string plain_http_rules(const std::vector<std::string>& origins) {
+  Json rules = Json::array();
+  rules.push_back({{"trigger", {{"url-filter", "^http:"}}}, {"action", {{"type", "block"}}}});
+  for (const auto& origin : origins) {
+    std::string pattern = "^";
+    for (const char c : origin) {
+      if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != ':' && c != '/' && c != '-') pattern += '\\';
+      pattern += c;
+    }
+    pattern += '/';
+    rules.push_back({{"trigger", {{"url-filter", pattern}}}, {"action", {{"type", "ignore-previous-rules"}}}});
+  }
+  return rules.dump();
 }
 
 std::string random_token() {
@@ -252,11 +283,24 @@ struct Signals {
     return uri != nullptr ? uri : "";
   }
 
+  // The hook decides top-level pages only. A navigation action does not say
+  // whether it loads the top frame or a frame inside the page, so a hooked
+  // view lets every document through at that stage and puts the URL to the
+  // hook when the top frame's response arrives, or when its load fails
+  // before any response (load_failed).
   static gboolean decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
     auto& view = *static_cast<View*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return FALSE;
+    if (!view.hook) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      view.decided = uri != nullptr ? uri : "";
+      // An allowed page keeps the web view's own handling of its response.
+      if (allowed(view, view.decided)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string url = request_url(action);
@@ -264,16 +308,54 @@ struct Signals {
       // No window opens another: a new-window page the hook allows is shown
       // in this window, any other is dropped.
       webkit_policy_decision_ignore(decision);
-      if (view.hook && allowed(view, url)) webkit_web_view_load_uri(web, url.c_str());
+      if (allowed(view, url)) webkit_web_view_load_uri(web, url.c_str());
       return TRUE;
     }
-    if (!view.hook) return FALSE;
-    if (allowed(view, url)) {
+    // A scheme that shows no document (mailto:, tel:, an application's own)
+    // would only end in an error page, in the top frame or in a frame.
+    if (shows_documents(url)) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+  }
+
+  // The top frame's load failed. One that failed before any response (no
+  // such host, no connection, a newer navigation in its place) has not been
+  // put to the hook yet: a refused page then shows no error page either.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                              gpointer data) {
+    auto& view = *static_cast<View*>(data);
+    if (!view.hook || event == WEBKIT_LOAD_COMMITTED || failing_uri == nullptr) return FALSE;
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      return FALSE;
+    }
+    if (view.decided == failing_uri) return FALSE;
+    view.decided = failing_uri;
+    return allowed(view, view.decided) ? FALSE : TRUE;
+  }
+
+  static void filter_saved(GObject* store, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingLoad> load(static_cast<PendingLoad*>(data));
+    guarded([&] {
+      GError* error = nullptr;
+      WebKitUserContentFilter* filter =
+          webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+      View* view = load->backend->find(load->label);
+      if (filter == nullptr) {
+        // Without its rules the window would let every plain-http load
+        // through, so its page is not loaded.
+        err_line("Failed to prepare window `{}`: {}", load->label, error != nullptr ? error->message : "no rules");
+        g_clear_error(&error);
+        return;
+      }
+      if (view != nullptr && view->serial == load->serial) {
+        webkit_user_content_manager_add_filter(view->content, filter);
+        webkit_web_view_load_uri(view->web, load->url.c_str());
+      }
+      webkit_user_content_filter_unref(filter);
+    });
   }
 
   // window.open: never a new view, as for new-window navigations.
@@ -283,6 +365,13 @@ struct Signals {
     if (view.hook && !url.empty() && allowed(view, url)) webkit_web_view_load_uri(web, url.c_str());
     return nullptr;
   }
+
+  struct PendingLoad {
+    GtkBackend* backend;
+    std::string label;
+    std::uint64_t serial;
+    std::string url;
+  };
 
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     bool keep = false;
@@ -334,7 +423,9 @@ struct Signals {
 GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
+  if (plain_http_context_ != nullptr) g_object_unref(plain_http_context_);
   if (context_ != nullptr) g_object_unref(context_);
+  if (data_ != nullptr) g_object_unref(data_);
 }
 
 void GtkBackend::attach(BackendHost& host) {
@@ -353,16 +444,16 @@ Result GtkBackend::init() {
 
   // Local storage lives under the application data directory, shared by
   // every window and kept across runs.
-  WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = host_->handle().path().app_data_dir()) {
     const auto base = *dir / "webview";
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           (base / "cache").c_str(), nullptr);
+    data_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                            (base / "cache").c_str(), nullptr);
+    filter_dir_ = (base / "content-rules").string();
   } else {
-    data = webkit_website_data_manager_new(nullptr);
+    data_ = webkit_website_data_manager_new(nullptr);
+    filter_dir_ = (std::filesystem::path(g_get_user_cache_dir()) / "tarrow-content-rules").string();
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  context_ = webkit_web_context_new_with_website_data_manager(data_);
 
   const std::string scheme(kLocalScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &Signals::scheme_request, this, nullptr);
@@ -416,13 +507,16 @@ void GtkBackend::end_all_windows() {
 void GtkBackend::release_web_engine() {
   // The web and network processes end with this process (the engine asks the
   // kernel to kill them when their parent goes), so local storage that the
-  // network process has not yet written would be lost. Dropping the context
-  // lets the engine close its processes in order, and the network process
-  // writes its storage before it ends; wait for that, within a bound.
-  if (context_ != nullptr) {
-    g_object_unref(context_);
-    context_ = nullptr;
+  // network process has not yet written would be lost. Dropping the contexts
+  // and their data manager lets the engine close its processes in order, and
+  // the network process writes its storage before it ends; wait for that,
+  // within a bound.
+  for (auto* object : {&plain_http_context_, &context_}) {
+    if (*object != nullptr) g_object_unref(*object);
+    *object = nullptr;
   }
+  if (data_ != nullptr) g_object_unref(data_);
+  data_ = nullptr;
   const auto deadline = std::chrono::steady_clock::now() + kEngineEndTimeout;
   while (!engine_processes().empty() && std::chrono::steady_clock::now() < deadline) {
     // Let the engine's own messages and child watches run meanwhile.
@@ -439,6 +533,30 @@ void GtkBackend::post(std::function<void()> fn) {
   // would run it right there when the loop is idle and unowned).
   g_idle_add_full(G_PRIORITY_DEFAULT, &Signals::run_posted, new std::function<void()>(std::move(fn)),
                   &Signals::free_posted);
+}
+
+WebKitWebContext* GtkBackend::plain_http_context() {
+  if (plain_http_context_ == nullptr) {
+    plain_http_context_ = webkit_web_context_new_with_website_data_manager(data_);
+    // A secure page may load nothing over plain http; with the scheme taken
+    // as secure here, the window's content rules decide instead, and they
+    // let through only the window's own plain-http origins.
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(plain_http_context_),
+                                                          "http");
+  }
+  return plain_http_context_;
+}
+
+void GtkBackend::load_with_plain_http_origins(const std::string& label, View* view,
+                                              const std::vector<std::string>& origins, const std::string& url) {
+  const std::string rules = plain_http_rules(origins);
+  const std::string id = fmt::format("plain-http-{:016x}", std::hash<std::string>{}(rules));
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(filter_dir_.c_str());
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store, id.c_str(), source, nullptr, &Signals::filter_saved,
+                                        new Signals::PendingLoad{this, label, view->serial, url});
+  g_bytes_unref(source);
+  g_object_unref(store);
 }
 
 View* GtkBackend::find(std::string_view label) {
@@ -475,6 +593,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   view->title = config.title;
   view->app_page = !config.remote;
   view->hook = config.navigation_hook;
+  view->serial = ++next_serial_;
 
   // Web view. App pages get the client and the message handler; other pages
   // get neither, so they can send no command at all.
@@ -506,8 +625,9 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
       related != nullptr
           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                     view->content, nullptr))
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                    view->content, nullptr));
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                    config.plain_http_origins.empty() ? context_ : plain_http_context(),
+                                    "user-content-manager", view->content, nullptr));
   g_object_unref(view->content);  // the web view holds it
   view->web = WEBKIT_WEB_VIEW(web_widget);
   if (const auto colour = config.webview_background ? config.webview_background : config.background) {
@@ -520,6 +640,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   if (view->app_page) gtk_drag_dest_unset(web_widget);
   g_signal_connect(web_widget, "decide-policy", G_CALLBACK(&Signals::decide_policy), view.get());
   g_signal_connect(web_widget, "create", G_CALLBACK(&Signals::create), view.get());
+  g_signal_connect(web_widget, "load-failed", G_CALLBACK(&Signals::load_failed), view.get());
 
   // Window.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -564,7 +685,12 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
     gtk_widget_show(web_widget);
     gtk_widget_realize(window);
   }
-  webkit_web_view_load_uri(record->web, url.c_str());
+  if (config.plain_http_origins.empty()) {
+    webkit_web_view_load_uri(record->web, url.c_str());
+  } else {
+    // The page loads once the window's content rules are in place.
+    load_with_plain_http_origins(config.label, record, config.plain_http_origins, url);
+  }
   return {};
 }
 
