@@ -139,30 +139,41 @@ struct PendingReply {
   }
 };
 
+// A string property, read with its length: a NUL inside it is kept, so that
+// "debug_log\u0000junk" stays a name that matches no command.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::optional<std::string> text;
   if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s;
-    g_free(s);
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      text.emplace(data != nullptr ? data : "", size);
+      g_bytes_unref(bytes);
+    }
   }
   g_object_unref(value);
   return text;
 }
 
-Json json_property(JSCValue* object, const char* name) {
+// The call's arguments: null when the page passed none, or what the core
+// reads from their JSON text (an error when they have no JSON form).
+std::expected<Json, std::string> args_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
-  Json json = nullptr;
+  std::expected<Json, std::string> args = Json(nullptr);
   if (!jsc_value_is_undefined(value)) {
-    if (char* text = jsc_value_to_json(value, 0)) {
-      json = Json::parse(text, nullptr, false);
-      if (json.is_discarded()) json = nullptr;
+    char* text = jsc_value_to_json(value, 0);
+    if (text == nullptr) {
+      // JSON.stringify threw (a BigInt, a cycle) or gave undefined (a function).
+      jsc_context_clear_exception(jsc_value_get_context(value));
+      args = page_args_from_json(std::nullopt);
+    } else {
+      args = page_args_from_json(std::string_view(text));
       g_free(text);
     }
   }
   g_object_unref(value);
-  return json;
+  return args;
 }
 
 }  // namespace
@@ -203,7 +214,7 @@ struct Signals {
       request.window_label = view.label;
       request.origin = from_client ? origin_of(webkit_web_view_get_uri(view.web)) : "null";
       request.command = *command;
-      request.args = json_property(message, "args");
+      request.args = args_property(message, "args");
       request.resolve = [pending](Json value) { pending->answer(true, value); };
       request.reject = [pending](Json value) { pending->answer(false, value); };
       view.backend->host().invoke(std::move(request));

@@ -216,6 +216,18 @@ GlobalShortcut& HeadlessBackend::global_shortcut() { return *shortcuts_facility_
 
 std::expected<Json, Json> HeadlessBackend::invoke(const std::string& label, const std::string& command, Json args,
                                                   const std::string& origin) {
+  return call_host(label, command, std::move(args), origin);
+}
+
+std::expected<Json, Json> HeadlessBackend::invoke_as_written(const std::string& label, const std::string& command,
+                                                             std::optional<std::string> args_json,
+                                                             const std::string& origin) {
+  return call_host(label, command, page_args_from_json(args_json), origin);
+}
+
+std::expected<Json, Json> HeadlessBackend::call_host(const std::string& label, const std::string& command,
+                                                     std::expected<Json, std::string> args,
+                                                     const std::string& origin) {
   BackendHost* host = nullptr;
   {
     std::lock_guard lock(mutex_);
