@@ -32,6 +32,11 @@ struct InvokeRequest {
   std::function<void(Json)> reject;
 };
 
+// Where a window's app page loads from: the local origin, or the development
+// server when the configuration says so. `page` is the window's url
+// ("index.html").
+std::string app_page_url(const Config& config, std::string_view page);
+
 // A page's arguments from their JSON text as the web view wrote them; nothing
 // when the web view could not write them as JSON (a BigInt, a cycle). The
 // error is the reason the call is refused with.

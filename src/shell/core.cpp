@@ -18,6 +18,16 @@
 
 namespace tarrow::shell {
 
+std::string app_page_url(const Config& config, std::string_view page) {
+  while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  if (config.use_dev_url) {
+    std::string url = config.dev_url;
+    if (!url.ends_with('/')) url += '/';
+    return url + std::string(page);
+  }
+  return fmt::format("{}/{}", kLocalOrigin, page);
+}
+
 std::expected<Json, std::string> page_args_from_json(std::optional<std::string_view> text) {
   if (!text) return std::unexpected(std::string("they cannot be written as JSON"));
   Json args = Json::parse(text->begin(), text->end(), nullptr, false);
@@ -234,7 +244,8 @@ void Core::invoke(InvokeRequest request) {
   answer->reject_fn = std::move(request.reject);
 
   // Only the application's own pages in the granted windows may call anything.
-  if (request.origin != kLocalOrigin || !contains(context_.permissions.windows, request.window_label)) {
+  if (!contains(context_.permissions.page_origins, request.origin) ||
+      !contains(context_.permissions.windows, request.window_label)) {
     answer->reject(Json(not_allowed(request.command, request.window_label, request.origin)));
     return;
   }

@@ -419,11 +419,15 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   WebKitWebView* related = nullptr;
   if (view->app_page) {
     const std::string script = client_script(config.label, token_, host_->opener_link_script());
-    const std::string allow = std::string(kLocalOrigin) + "/*";
-    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    // Only the application's own origins get the client.
+    std::vector<std::string> allow;
+    for (const auto& origin : host_->context().permissions.page_origins) allow.push_back(origin + "/*");
+    std::vector<const gchar*> allow_list;
+    for (const auto& pattern : allow) allow_list.push_back(pattern.c_str());
+    allow_list.push_back(nullptr);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
     webkit_user_content_manager_add_script(view->content, user_script);
     webkit_user_script_unref(user_script);
     const std::string handler(kMessageHandler);
@@ -485,10 +489,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&Signals::focus_in), view.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Signals::focus_out), view.get());
 
-  const std::string url = view->app_page ? std::string(kLocalOrigin) + "/" +
-                                               std::string(std::string_view(config.url).substr(
-                                                   config.url.starts_with('/') ? 1 : 0))
-                                         : config.url;
+  const std::string url = view->app_page ? app_page_url(host_->context().config, config.url) : config.url;
   View* record = view.get();
   {
     std::lock_guard lock(mutex_);
@@ -564,7 +565,9 @@ Result GtkBackend::emit_all(std::string_view event, const Json& payload) {
     std::lock_guard lock(mutex_);
     for (const auto& [label, view] : views_) {
       // Only the application's own pages hear its events.
-      if (!view->app_page || origin_of(webkit_web_view_get_uri(view->web)) != kLocalOrigin) continue;
+      const auto& origins = host_->context().permissions.page_origins;
+      const std::string origin = origin_of(webkit_web_view_get_uri(view->web));
+      if (!view->app_page || std::find(origins.begin(), origins.end(), origin) == origins.end()) continue;
       webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   };
