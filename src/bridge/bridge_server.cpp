@@ -296,6 +296,7 @@ void serve_connection(BridgeContext& context, platform::TcpStream& stream, const
   }
   if (*read == 0) return;
   const std::string reply = handle_bridge_request(context, std::string_view(buffer.data(), *read));
+  stream.set_write_timeout(options.write_timeout);
   (void)stream.write_all(reply);
 }
 

@@ -436,6 +436,26 @@ TEST_F(OverSockets, SilentClientIsDroppedAfterTheTimeOutAndTheNextServed) {
   EXPECT_EQ(err, "Failed reading bridge request: Resource temporarily unavailable (os error 11)\n");
 }
 
+TEST_F(OverSockets, ClientThatNeverReadsAReplyIsDroppedAndTheNextServed) {
+  BridgeOptions options;
+  options.write_timeout = std::chrono::milliseconds(300);
+  const auto port = test::serve_on_free_port(app.context(), options);
+  live_reader::LiveDeckPayload import;
+  import.ok = true;
+  import.deck.assign(1, std::string(32 << 20, 'x'));  // far more than the socket buffers hold
+  *app.pending->lock() = import;
+
+  auto stalled = test::connect_to(port);
+  ASSERT_TRUE(stalled.write_all("GET /site/get-import HTTP/1.1\r\n\r\n").has_value());
+  // Queued behind it; with no bound on the reply's write it would wait for as
+  // long as the stalled client stays connected.
+  auto next = test::connect_to(port);
+  ASSERT_TRUE(next.set_read_timeout(std::chrono::seconds(60)).has_value());
+  ASSERT_TRUE(next.write_all("POST /site/ping HTTP/1.1\r\n\r\n").has_value());
+  EXPECT_EQ(test::read_to_end(next), test::text_reply("OK"));
+  EXPECT_FALSE(app.pending->lock()->has_value());  // handed over once, if not read
+}
+
 TEST(BridgeThread, StartsListeningAndReportsABindFailure) {
   BridgeApp app;
   std::uint16_t port = 0;

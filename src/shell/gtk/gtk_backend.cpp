@@ -200,30 +200,41 @@ struct PendingReply {
   }
 };
 
+// A string property, read with its length: a NUL inside it is kept, so that
+// "debug_log\u0000junk" stays a name that matches no command.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::optional<std::string> text;
   if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s;
-    g_free(s);
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      text.emplace(data != nullptr ? data : "", size);
+      g_bytes_unref(bytes);
+    }
   }
   g_object_unref(value);
   return text;
 }
 
-Json json_property(JSCValue* object, const char* name) {
+// The call's arguments: null when the page passed none, or what the core
+// reads from their JSON text (an error when they have no JSON form).
+std::expected<Json, std::string> args_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
-  Json json = nullptr;
+  std::expected<Json, std::string> args = Json(nullptr);
   if (!jsc_value_is_undefined(value)) {
-    if (char* text = jsc_value_to_json(value, 0)) {
-      json = Json::parse(text, nullptr, false);
-      if (json.is_discarded()) json = nullptr;
+    char* text = jsc_value_to_json(value, 0);
+    if (text == nullptr) {
+      // JSON.stringify threw (a BigInt, a cycle) or gave undefined (a function).
+      jsc_context_clear_exception(jsc_value_get_context(value));
+      args = page_args_from_json(std::nullopt);
+    } else {
+      args = page_args_from_json(std::string_view(text));
       g_free(text);
     }
   }
   g_object_unref(value);
-  return json;
+  return args;
 }
 
 }  // namespace
@@ -264,7 +275,7 @@ struct Signals {
       request.window_label = view.label;
       request.origin = from_client ? origin_of(webkit_web_view_get_uri(view.web)) : "null";
       request.command = *command;
-      request.args = json_property(message, "args");
+      request.args = args_property(message, "args");
       request.resolve = [pending](Json value) { pending->answer(true, value); };
       request.reject = [pending](Json value) { pending->answer(false, value); };
       view.backend->host().invoke(std::move(request));
@@ -601,11 +612,15 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   WebKitWebView* related = nullptr;
   if (view->app_page) {
     const std::string script = client_script(config.label, token_, host_->opener_link_script());
-    const std::string allow = std::string(kLocalOrigin) + "/*";
-    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    // Only the application's own origins get the client.
+    std::vector<std::string> allow;
+    for (const auto& origin : host_->context().permissions.page_origins) allow.push_back(origin + "/*");
+    std::vector<const gchar*> allow_list;
+    for (const auto& pattern : allow) allow_list.push_back(pattern.c_str());
+    allow_list.push_back(nullptr);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
     webkit_user_content_manager_add_script(view->content, user_script);
     webkit_user_script_unref(user_script);
     const std::string handler(kMessageHandler);
@@ -669,10 +684,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&Signals::focus_in), view.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Signals::focus_out), view.get());
 
-  const std::string url = view->app_page ? std::string(kLocalOrigin) + "/" +
-                                               std::string(std::string_view(config.url).substr(
-                                                   config.url.starts_with('/') ? 1 : 0))
-                                         : config.url;
+  const std::string url = view->app_page ? app_page_url(host_->context().config, config.url) : config.url;
   View* record = view.get();
   {
     std::lock_guard lock(mutex_);
@@ -753,7 +765,9 @@ Result GtkBackend::emit_all(std::string_view event, const Json& payload) {
     std::lock_guard lock(mutex_);
     for (const auto& [label, view] : views_) {
       // Only the application's own pages hear its events.
-      if (!view->app_page || origin_of(webkit_web_view_get_uri(view->web)) != kLocalOrigin) continue;
+      const auto& origins = host_->context().permissions.page_origins;
+      const std::string origin = origin_of(webkit_web_view_get_uri(view->web));
+      if (!view->app_page || std::find(origins.begin(), origins.end(), origin) == origins.end()) continue;
       webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   };
