@@ -414,9 +414,10 @@ TEST_F(OverSockets, BodyInALaterSegmentIsNotRead) {
   const std::string request = test::post(test::kPayloadBody);
   const std::size_t split = request.find("\r\n\r\n") + 4;
   ASSERT_TRUE(stream.write_all(request.substr(0, split)).has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  (void)stream.write_all(request.substr(split));
+  // The one read takes the head that has come: the reply follows without
+  // waiting for the body, which then comes too late.
   EXPECT_EQ(test::read_to_end(stream), test::refusal());
+  (void)stream.write_all(request.substr(split));
   EXPECT_TRUE(app.backend->events().empty());
 }
 

@@ -91,6 +91,10 @@ const char* kAppScript = R"JS(
   r.fail = await settle(T.invoke("fail"));
   r.title = await settle(T.invoke("window|title"));
   r.show = await settle(T.invoke("window|show"));
+  // A name is read with its length: the part before a NUL byte is no name.
+  r.nulName = await settle(T.invoke("echo\u0000junk", {}));
+  r.bigint = await settle(T.invoke("echo", { a: 1n }));
+  r.surrogate = await settle(T.invoke("echo", { a: "\ud800" }));
   r.badListen = await settle(T.listen("bad name", () => {}));
   r.missing = (await fetch("/missing.txt")).status;
   r.scriptType = (await fetch("/scenario.js")).headers.get("content-type");
@@ -260,6 +264,10 @@ TEST(GtkPages, CommandsAnswerWithValuesAndExactRejections) {
     EXPECT_EQ(r["show"],
               (Json{{"err", "Command window|show not allowed for window `" + label + "` at tarrow://localhost"}}));
     EXPECT_THAT(r["badListen"]["err"].get<std::string>(), HasSubstr("invalid args `event` for command `event|listen`"));
+    EXPECT_EQ(r["nulName"], (Json{{"err", std::string("Command echo\0junk not found", 27)}}));
+    EXPECT_EQ(r["bigint"], (Json{{"err", "invalid args for command `echo`: they cannot be written as JSON"}}));
+    EXPECT_EQ(r["surrogate"],
+              (Json{{"err", "invalid args for command `echo`: they are not JSON that can be read as UTF-8"}}));
     EXPECT_EQ(r["missing"], 404);
     EXPECT_EQ(r["scriptType"], "text/javascript");
     // One event, before unlisten; none after.

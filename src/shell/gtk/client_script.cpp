@@ -8,7 +8,7 @@ namespace tarrow::shell::gtk {
 
 namespace {
 
-// Calls travel as {token, command, args}; the backend answers every call with
+// Calls travel as {token, command, args} with args as JSON text; the backend answers every call with
 // {ok: true, value} or {ok: false, error}, so a rejection carries exactly the
 // value the command failed with.
 constexpr std::string_view kClient = R"JS(
@@ -17,8 +17,20 @@ constexpr std::string_view kClient = R"JS(
   const channel = window.webkit.messageHandlers[@HANDLER@];
   const listeners = new Map();
 
+  // The arguments travel as the page's own JSON text of them, or null when
+  // they have none (a BigInt, a cycle, a function), so that the backend
+  // refuses what it could not read instead of seeing something else.
+  function argsText(args) {
+    try {
+      const text = JSON.stringify(args === undefined ? {} : args);
+      return text === undefined ? null : text;
+    } catch (e) {
+      return null;
+    }
+  }
+
   function invoke(command, args) {
-    const message = { token: @TOKEN@, command, args: args === undefined ? {} : args };
+    const message = { token: @TOKEN@, command, args: argsText(args) };
     return channel.postMessage(message).then((answer) => {
       if (answer && answer.ok === true) return answer.value === undefined ? null : answer.value;
       throw answer ? answer.error : null;

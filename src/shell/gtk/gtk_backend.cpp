@@ -217,12 +217,20 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return text;
 }
 
-// The call's arguments: null when the page passed none, or what the core
-// reads from their JSON text (an error when they have no JSON form).
+// The call's arguments: what the core reads from the JSON text the page's
+// client wrote of them (an error when they had no JSON form); a message
+// posted by other means is read as its value's JSON form, and as null when
+// it has none.
 std::expected<Json, std::string> args_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::expected<Json, std::string> args = Json(nullptr);
-  if (!jsc_value_is_undefined(value)) {
+  if (jsc_value_is_null(value)) {
+    args = page_args_from_json(std::nullopt);
+  } else if (jsc_value_is_string(value)) {
+    g_object_unref(value);
+    const auto text = string_property(object, name);
+    return page_args_from_json(text ? std::optional<std::string_view>(*text) : std::nullopt);
+  } else if (!jsc_value_is_undefined(value)) {
     char* text = jsc_value_to_json(value, 0);
     if (text == nullptr) {
       // JSON.stringify threw (a BigInt, a cycle) or gave undefined (a function).
