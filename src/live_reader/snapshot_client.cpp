@@ -55,24 +55,29 @@ Fetch fetch_reply(const ReaderEndpoint& endpoint) {
   return reply;
 }
 
+std::expected<LiveDeckPayload, std::string> transport_failure(const shell::AppHandle& app,
+                                                              std::string message) {
+  write_app_log(app, fmt::format("Reader fetch failed: {}", message));
+  return std::unexpected(std::move(message));
+}
+
 }  // namespace
 
 std::expected<LiveDeckPayload, std::string> read_sts2_live_deck(const shell::AppHandle& app,
                                                                 const ReaderEndpoint& endpoint) {
-  const auto transport_failure = [&](std::string message) -> std::expected<LiveDeckPayload, std::string> {
-    write_app_log(app, fmt::format("Reader fetch failed: {}", message));
-    return std::unexpected(std::move(message));
-  };
-
   auto reply = fetch_reply(endpoint);
-  if (!reply) return transport_failure(std::move(reply.error()));
+  if (!reply) return transport_failure(app, std::move(reply.error()));
+  return live_deck_from_reply(app, *reply);
+}
 
+std::expected<LiveDeckPayload, std::string> live_deck_from_reply(const shell::AppHandle& app,
+                                                                 std::string_view reply) {
   // The status line and the headers are not read: the body is whatever
   // follows the first empty line.
-  const std::string text = utf8_lossy(*reply);
+  const std::string text = utf8_lossy(reply);
   const auto blank = text.find("\r\n\r\n");
   if (blank == std::string::npos || blank + 4 == text.size()) {
-    return transport_failure("Empty response from reader server");
+    return transport_failure(app, "Empty response from reader server");
   }
   const std::string_view body = std::string_view(text).substr(blank + 4);
 

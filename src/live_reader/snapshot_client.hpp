@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "build_config.hpp"
 #include "live_reader/snapshot.hpp"
@@ -27,5 +28,9 @@ struct ReaderEndpoint {
 // "Reader fetch failed: {}".
 std::expected<LiveDeckPayload, std::string> read_sts2_live_deck(const shell::AppHandle& app,
                                                                 const ReaderEndpoint& endpoint = {});
+// The live deck or the failure text for the reply bytes the reader sent before
+// it closed (status line, headers, body); an empty reply is also logged.
+std::expected<LiveDeckPayload, std::string> live_deck_from_reply(const shell::AppHandle& app,
+                                                                 std::string_view reply);
 
 }  // namespace tarrow::live_reader

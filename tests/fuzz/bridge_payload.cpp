@@ -1,0 +1,18 @@
+// The reader of the reward-screen payload that pages post to the bridge.
+#include <cstddef>
+#include <cstdint>
+
+#include "bridge/bridge_payload.hpp"
+#include "fuzz/fuzz_app.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tarrow;
+  const auto payload = bridge::deserialize_bridge_payload(fuzz::bytes(data, size));
+  if (!payload) {
+    fuzz::require(!payload.error().empty(), "a refusal says why");
+    return 0;
+  }
+  const auto again = bridge::deserialize_bridge_payload(bridge::serialize_bridge_payload(*payload));
+  fuzz::require(again && *again == *payload, "an accepted payload written out reads back the same");
+  return 0;
+}
