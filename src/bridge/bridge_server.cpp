@@ -183,26 +183,20 @@ std::string_view request_path(std::string_view line) {
   return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
-// The page before sign-in, as path, query and fragment of the last site URL;
-// nothing when none is stored, it does not parse or its lock is poisoned.
+// The page before sign-in, as path, query and fragment of the last site URL,
+// as the web view wrote them; nothing when none is stored, it does not parse
+// or its lock is poisoned.
 std::optional<std::string> return_path(const shell::AppHandle& app) {
   auto* state = app.try_state<LastSiteUrlState>();
   if (state == nullptr) return std::nullopt;
   auto lock = state->lock();
   if (lock.poisoned() || !lock->has_value()) return std::nullopt;
-  const auto parsed = boost::urls::parse_uri(**lock);
-  if (!parsed) return std::nullopt;
-  std::string path(parsed->encoded_path());
+  // Read the way the guard reads it when it stored it.
+  const auto parsed = parse_web_url(**lock);
+  if (!parsed || !parsed->has_authority()) return std::nullopt;
+  std::string path(after_authority(**lock));
   // A web address with an authority has at least the root path.
-  if (path.empty() && parsed->has_authority()) path = "/";
-  if (parsed->has_query()) {
-    path += '?';
-    path += parsed->encoded_query();
-  }
-  if (parsed->has_fragment()) {
-    path += '#';
-    path += parsed->encoded_fragment();
-  }
+  if (!path.starts_with('/')) path.insert(0, "/");
   return path;
 }
 

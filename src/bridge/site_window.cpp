@@ -43,8 +43,9 @@ constexpr long kDefaultPort = 443;
 // port as a number, an empty port or the scheme's default port dropped, the
 // rest as the web view gave it. A text that does not parse stays as it is.
 std::string serialised(const std::string& url, const std::expected<boost::urls::url, std::string>& parsed) {
-  if (!parsed || !parsed->has_authority()) return url;
+  if (!parsed) return url;
   const std::string scheme = ascii_lower(parsed->scheme());
+  if (!parsed->has_authority()) return scheme + ":" + std::string(after_authority(url));
   std::string out = scheme + "://";
   if (parsed->has_userinfo()) {
     out += parsed->encoded_userinfo();
@@ -54,10 +55,7 @@ std::string serialised(const std::string& url, const std::expected<boost::urls::
   const auto port = port_number(*parsed);
   const bool default_port = scheme == "https" ? port == kDefaultPort : scheme == "http" && port == 80;
   if (port && !default_port) out += fmt::format(":{}", *port);
-  // The escaping of parse_web_url never touches the authority, so the rest
-  // starts where the authority ends in the text as given.
-  const std::size_t authority_end = url.find_first_of("/?#", url.find("//") + 2);
-  if (authority_end != std::string::npos) out += url.substr(authority_end);
+  out += after_authority(url);
   return out;
 }
 

@@ -63,6 +63,12 @@ std::expected<boost::urls::url, std::string> parse_web_url(std::string_view text
   return boost::urls::url(*parsed);
 }
 
+std::string_view after_authority(std::string_view url) {
+  const std::size_t rest = rest_start(url);
+  if (rest == std::string_view::npos) return {};
+  return url.substr(rest);
+}
+
 std::optional<long> port_number(const boost::urls::url& url) {
   if (!url.has_port() || url.port().empty()) return std::nullopt;
   long value = 0;

@@ -26,6 +26,11 @@ std::string escape_like_browser(std::string_view target);
 // parser's.
 std::expected<boost::urls::url, std::string> parse_web_url(std::string_view text);
 
+// The path, query and fragment of a URL text as written (behind the
+// authority, or behind the scheme for a URL without one); empty when the text
+// has no scheme.
+std::string_view after_authority(std::string_view url);
+
 // The port as a number: nothing when the URL names no port or an empty one.
 // A port that is not a number that fits in 16 bits gives -1.
 std::optional<long> port_number(const boost::urls::url& url);

@@ -330,6 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReturnCase{"OriginAloneIsTheRoot", O, "code=c&return_to=%2F"},
                       ReturnCase{"EmptyQueryAndFragmentKept", O + "/a%20b?#top",
                                  "code=c&return_to=%2Fa%2520b%3F%23top"},
+                      ReturnCase{"CharactersTheWebViewKeeps", O + "/tools/a|b?ids[]=1#x#y",
+                                 "code=c&return_to=%2Ftools%2Fa%7Cb%3Fids%5B%5D%3D1%23x%23y"},
                       ReturnCase{"UnparsableLastUrl", std::string("not a url"), "code=c"}),
     [](const auto& info) { return info.param.name; });
 

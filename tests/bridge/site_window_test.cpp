@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"DefaultPortWithLeadingZeros", "https://" + H + ":00443/x", true, Opened::No, Stored::Text,
                   O + "/x"},
         GuardCase{"EmptyPortIsDropped", "https://" + H + ":/x", true, Opened::No, Stored::Text, O + "/x"},
+        GuardCase{"WebSchemeWithoutAuthorityInCapitals", "HTTPS:." + H + "/a", false, Opened::Yes,
+                  Stored::Unchanged, "https:." + H + "/a"},
         GuardCase{"PortZeroIsNotTheDefault", "https://" + H + ":0/", false, Opened::Yes, Stored::Unchanged},
         GuardCase{"OtherPortWithLeadingZeros", "https://" + H + ":08443/", false, Opened::Yes, Stored::Unchanged,
                   O + ":8443/"},

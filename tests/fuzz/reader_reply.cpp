@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (deck) {
     require(deck->ok, "a live deck is one with ok true");
   } else {
-    // The failure is shown to the user and written to the log as text.
-    require(!deck.error().empty() && is_valid_utf8(deck.error()), "a failure text is UTF-8");
+    // The failure is shown to the user and written to the log as text; the
+    // reader's own error text passes unchanged, even an empty one.
+    require(is_valid_utf8(deck.error()), "a failure text is UTF-8");
   }
   const bool empty = !deck && deck.error() == "Empty response from reader server";
   require(std::filesystem::exists(log) == empty, "only an empty reply is logged");
