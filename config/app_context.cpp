@@ -93,15 +93,20 @@ const std::vector<std::string>& granted_shell_commands() {
   return kGranted;
 }
 
-shell::Context app_context(shell::PageStore pages) {
+shell::Context app_context(shell::PageStore pages, bool development) {
   shell::Context ctx;
   ctx.config.identity = {std::string(kProductName), std::string(kVersion), std::string(kIdentifier)};
   ctx.config.windows = {main_window(), overlay_window()};
-  ctx.config.dev_url = "http://localhost:1420/";
+  ctx.config.dev_url = std::string(kDevServerUrl);
+  ctx.config.use_dev_url = development;
   ctx.config.frontend_dist = "../dist";
   ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                              "icons/icon.ico"};
   ctx.package = {std::string(kProductName), parse_version(kVersion)};
+  // The page store's origin, and the development server's in a development
+  // build only.
+  ctx.permissions.page_origins = {std::string(shell::kLocalOrigin)};
+  if (development) ctx.permissions.page_origins.emplace_back(kDevServerOrigin);
   ctx.permissions.windows = {"main", "overlay"};
   ctx.permissions.shell_commands = granted_shell_commands();
   // The website origin followed by "/**": any URL that starts with the origin

@@ -5,12 +5,18 @@
 #include <array>
 #include <cstdint>
 
+#include "build_config.hpp"
 #include "shell/context.hpp"
 
 namespace tarrow::config {
 
-// Builds the whole context from fixed data; it cannot fail.
-shell::Context app_context(shell::PageStore pages);
+// The page's development server (web/vite.config.js serves on this port).
+inline constexpr std::string_view kDevServerUrl = "http://localhost:1420/";
+inline constexpr std::string_view kDevServerOrigin = "http://localhost:1420";
+
+// Builds the whole context from fixed data; it cannot fail. A development
+// context loads the pages from the development server and admits its origin.
+shell::Context app_context(shell::PageStore pages, bool development = kDevServerBuild);
 // The configuration thread's body: the same, as that thread's result.
 shell::Context app_context_thread(shell::PageStore pages);
 

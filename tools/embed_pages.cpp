@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -52,7 +53,11 @@ int main(int argc, char** argv) {
   if (fs::is_directory(dist)) {
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
       if (!entry.is_regular_file()) continue;
-      files.emplace_back("/" + fs::relative(entry.path(), dist).generic_string(), entry.path());
+      // Appended to a "/" already in place: `"/" + string` at -O3 makes GCC 12
+      // warn falsely (-Wrestrict) about its inlined insert at the front.
+      std::string key = "/";
+      key += fs::relative(entry.path(), dist).generic_string();
+      files.emplace_back(std::move(key), entry.path());
     }
   }
   std::sort(files.begin(), files.end());

@@ -19,6 +19,12 @@ export default defineConfig({
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
   },
+  // The development server that a development build of the application
+  // (TARROW_DEV_SERVER) loads both windows' pages from.
+  server: {
+    port: 1420,
+    strictPort: true,
+  },
   build: {
     outDir: fileURLToPath(new URL('../dist', import.meta.url)),
     emptyOutDir: true,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/site_window.hpp"
+#include "bridge/web_url.hpp"
 #include "bridge/website.hpp"
 #include "common/fatal.hpp"
 #include "common/form.hpp"
@@ -147,11 +148,26 @@ bool host_is_loopback(const Request& request) {
   return true;
 }
 
-// The site routes serve the website's pages only: a request with any other
-// Origin is refused. A request without Origin is served.
+// A request with an Origin other than the website's, exactly as written, is
+// refused: the site routes and payload posts serve the website's pages and
+// the local client only. A request without Origin is served.
 bool origin_is_website(const Request& request) {
   for (const std::string_view value : header_values(request, "origin")) {
     if (value != kWebsiteOrigin) return false;
+  }
+  return true;
+}
+
+// The sign-in callback is the browser's top-level navigation. Browsers say how
+// a request was made; a page that loads the callback as an image, a frame or
+// with fetch would plant a code of its own, so such a request is refused.
+// A client that sends no such header is served.
+bool is_navigation(const Request& request) {
+  for (const std::string_view value : header_values(request, "sec-fetch-mode")) {
+    if (value != "navigate") return false;
+  }
+  for (const std::string_view value : header_values(request, "sec-fetch-dest")) {
+    if (value != "document") return false;
   }
   return true;
 }
@@ -165,39 +181,6 @@ std::string_view request_path(std::string_view line) {
   if (start == std::string_view::npos) return {};
   const std::size_t end = line.find_first_of(kWhitespace, start);
   return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Browsers send some characters in a path or query raw that the URI grammar
-// does not allow there (| ^ { } and non-ASCII among them); the web's URL
-// parser escapes them instead of failing. Escape them the same way, and a
-// lone "%" as "%25", so that decoding gives back exactly the bytes sent.
-std::string escape_request_target(std::string_view target) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?";
-  std::string out;
-  out.reserve(target.size());
-  bool fragment = false;
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    const char c = target[i];
-    const auto b = static_cast<unsigned char>(c);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       kAllowed.find(c) != std::string_view::npos;
-    if (plain) {
-      out += c;
-    } else if (c == '%' && i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2])) {
-      out += c;
-    } else if (c == '#' && !fragment) {
-      fragment = true;
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
 }
 
 // The page before sign-in, as path, query and fragment of the last site URL;
@@ -224,10 +207,12 @@ std::optional<std::string> return_path(const shell::AppHandle& app) {
 }
 
 // Nothing printed here carries the code, the request path or the link.
-std::string auth_callback(BridgeContext& context, std::string_view line) {
+std::string auth_callback(BridgeContext& context, const Request& request) {
   print_out("Tarrow auth callback received");
+  if (!is_navigation(request)) return refusal_reply();
+  const std::string_view line = request.line;
 
-  const std::string url = "http://localhost" + escape_request_target(request_path(line));
+  const std::string url = "http://localhost" + escape_like_browser(request_path(line));
   const auto parsed = boost::urls::parse_uri(url);
   if (!parsed) {
     err_line("Failed to parse auth callback URL: {}", parsed.error().message());
@@ -235,7 +220,9 @@ std::string auth_callback(BridgeContext& context, std::string_view line) {
   }
 
   std::optional<std::string> code;
-  if (parsed->has_query()) {
+  // An empty query has no parameters; it is not walked, since the URL
+  // library reads past its end when an empty query is followed by "#".
+  if (parsed->has_query() && !parsed->encoded_query().empty()) {
     // Form decoding: "+" is a blank, escapes decoded.
     for (const auto& param : parsed->params(boost::urls::encoding_opts(true))) {
       if (param.key == "code") {
@@ -282,17 +269,6 @@ std::string hand_over_import(BridgeContext& context) {
   return json_reply(body);
 }
 
-shell::Json payload_json(const BridgePayload& payload) {
-  shell::Json json = shell::Json::object();
-  json["character"] = payload.character;
-  json["act"] = payload.act;
-  json["selectedCards"] = payload.selected_cards;
-  json["selectedRelics"] = payload.selected_relics;
-  json["rewardChoices"] = payload.reward_choices;
-  json["rewardScreenActive"] = payload.reward_screen_active;
-  return json;
-}
-
 std::string payload_post(BridgeContext& context, std::string_view body) {
   auto payload = deserialize_bridge_payload(body);
   if (!payload) return refusal_reply();
@@ -300,7 +276,7 @@ std::string payload_post(BridgeContext& context, std::string_view body) {
     auto lock = context.latest_bridge_payload->lock();
     if (!lock.poisoned()) *lock = *payload;
   }
-  (void)context.app.emit(kBridgePayloadEvent, payload_json(*payload));
+  (void)context.app.emit(kBridgePayloadEvent, shell::Json::parse(serialize_bridge_payload(*payload)));
   return std::string(kAcknowledgement);
 }
 
@@ -320,6 +296,7 @@ void serve_connection(BridgeContext& context, platform::TcpStream& stream, const
   }
   if (*read == 0) return;
   const std::string reply = handle_bridge_request(context, std::string_view(buffer.data(), *read));
+  stream.set_write_timeout(options.write_timeout);
   (void)stream.write_all(reply);
 }
 
@@ -332,14 +309,16 @@ std::string handle_bridge_request(BridgeContext& context, std::string_view reque
 
   const std::string_view line = request.line;
   if (line.starts_with("OPTIONS ")) return preflight_reply();
-  if (line.starts_with("GET /auth/callback")) return auth_callback(context, line);
+  if (line.starts_with("GET /auth/callback")) return auth_callback(context, request);
   if (line.starts_with("POST /site/ping"))
     return origin_is_website(request) ? text_reply("OK") : refusal_reply();
   if (line.starts_with("GET /site/get-import")) {
     return origin_is_website(request) ? hand_over_import(context) : refusal_reply();
   }
   // Every other request line is a payload post; its method and path are
-  // never looked at.
+  // never looked at. The local client is no browser and sends no Origin;
+  // a browser does, so a page of another site that posts gets the refusal.
+  if (!origin_is_website(request)) return refusal_reply();
   return payload_post(context, request.body);
 }
 

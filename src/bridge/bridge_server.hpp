@@ -18,6 +18,9 @@ struct BridgeOptions {
   std::uint16_t port = kBridgePort;
   // Ends a silent connection so the one bridge thread goes on serving.
   std::chrono::milliseconds read_timeout{2000};
+  // Bounds the writing of a reply, so that a client that never reads it (a
+  // large pending import) cannot hold the bridge thread either.
+  std::chrono::milliseconds write_timeout{2000};
 };
 
 struct BridgeContext {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <utility>
 
+#include "bridge/web_url.hpp"
+#include "build_config.hpp"
 #include "bridge/website.hpp"
 
 namespace tarrow::bridge {
@@ -37,32 +37,38 @@ std::string host_lower(std::string_view host) {
   return out;
 }
 
-// The URL as the URL parser writes it: scheme and host in lower case, the rest
-// unchanged. A text that does not parse stays as it is.
-std::string serialised(const std::string& url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return url;
-  boost::urls::url u(*parsed);
-  u.set_scheme(ascii_lower(u.scheme()));
-  if (u.has_authority()) u.set_encoded_host(host_lower(u.encoded_host()));
-  return std::string(u.buffer());
-}
+constexpr long kDefaultPort = 443;
 
-bool is_port_default(std::string_view port) {
-  // No port, an empty one, or 443 written with any number of leading zeros.
-  while (!port.empty() && port.front() == '0') port.remove_prefix(1);
-  return port.empty() ? true : port == "443";
+// The URL as a URL serialiser writes it: scheme and host in lower case, the
+// port as a number, an empty port or the scheme's default port dropped, the
+// rest as the web view gave it. A text that does not parse stays as it is.
+std::string serialised(const std::string& url, const std::expected<boost::urls::url, std::string>& parsed) {
+  if (!parsed || !parsed->has_authority()) return url;
+  const std::string scheme = ascii_lower(parsed->scheme());
+  std::string out = scheme + "://";
+  if (parsed->has_userinfo()) {
+    out += parsed->encoded_userinfo();
+    out += '@';
+  }
+  out += host_lower(parsed->encoded_host());
+  const auto port = port_number(*parsed);
+  const bool default_port = scheme == "https" ? port == kDefaultPort : scheme == "http" && port == 80;
+  if (port && !default_port) out += fmt::format(":{}", *port);
+  // The escaping of parse_web_url never touches the authority, so the rest
+  // starts where the authority ends in the text as given.
+  const std::size_t authority_end = url.find_first_of("/?#", url.find("//") + 2);
+  if (authority_end != std::string::npos) out += url.substr(authority_end);
+  return out;
 }
 
 // A page of the website: https, the default port, and the website's host or a
 // subdomain of it. The host is compared after percent-decoding, as a browser
 // resolves it, and must be a plain domain name; anything else is foreign.
-bool is_website_page(const std::string& url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority()) return false;
-  if (ascii_lower(parsed->scheme()) != "https") return false;
-  if (parsed->has_port() && !is_port_default(parsed->port())) return false;
-  const std::string host = ascii_lower(parsed->host());
+bool is_website_page(const boost::urls::url& url) {
+  if (!url.has_authority()) return false;
+  if (ascii_lower(url.scheme()) != "https") return false;
+  if (const auto port = port_number(url); port && *port != kDefaultPort) return false;
+  const std::string host = ascii_lower(url.host());
   const bool plain = std::all_of(host.begin(), host.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
   });
@@ -76,18 +82,18 @@ bool is_website_page(const std::string& url) {
 
 // The system's URL opener launches whatever handler a scheme has; a page in
 // the site window must reach only the browser through it.
-bool is_web_address(const std::string& url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return false;
-  const std::string scheme = ascii_lower(parsed->scheme());
+bool is_web_address(const boost::urls::url& url) {
+  const std::string scheme = ascii_lower(url.scheme());
   return scheme == "https" || scheme == "http";
 }
 
 bool guard(shell::UrlOpener& opener, LastSiteUrlState* last_site_url, const std::string& url) {
-  const std::string text = serialised(url);
+  // Decided on the URL as the web view understands it.
+  const auto parsed = parse_web_url(url);
+  const std::string text = serialised(url, parsed);
   const std::string host = website::host();
   const auto to_browser = [&] {
-    if (is_web_address(text)) (void)opener.open_url(text);
+    if (parsed && is_web_address(*parsed)) (void)opener.open_url(text);
     return false;
   };
   const auto holds = [&](std::string_view path) {
@@ -95,7 +101,7 @@ bool guard(shell::UrlOpener& opener, LastSiteUrlState* last_site_url, const std:
   };
 
   if (holds(website::kSignInPath) || holds(website::kSignUpPath)) return to_browser();
-  if (!is_website_page(text)) return to_browser();
+  if (!parsed || !is_website_page(*parsed)) return to_browser();
   // The page that finishes sign-in keeps the last site URL on the page before
   // it, so that sign-in can return there.
   if (holds(website::kWebviewAuthPath)) return true;
@@ -139,8 +145,8 @@ std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& a
     return {};
   }
 
-  if (const auto parsed = boost::urls::parse_uri(target); !parsed) {
-    return std::unexpected(fmt::format("Invalid URL: {}", parsed.error().message()));
+  if (const auto parsed = parse_web_url(target); !parsed) {
+    return std::unexpected(fmt::format("Invalid URL: {}", parsed.error()));
   }
 
   // The registered state lives as long as the application, so the hook holds
@@ -159,6 +165,10 @@ std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& a
   config.webview_background = kSiteBackground;
   config.theme = shell::Theme::Dark;
   config.navigation_hook = site_navigation_hook(app, std::move(last_site_url));
+  // The website's https pages fetch the bridge over plain http; the window
+  // lets them reach its two loopback names and no other plain-http address.
+  config.plain_http_origins = {fmt::format("http://{}:{}", kLoopbackHost, kBridgePort),
+                               fmt::format("http://localhost:{}", kBridgePort)};
 
   auto window = app.create_window(std::move(config));
   if (!window) return std::unexpected(fmt::format("Failed to create MoorHaven window: {}", window.error()));

@@ -72,7 +72,9 @@ Json bridge_payload_json(const std::optional<bridge::BridgePayload>& payload) {
 
 }  // namespace
 
-bool app_invoke_handler(shell::Invoke& call) {
+bool app_invoke_handler(shell::Invoke& call) { return dispatch_with_reader(call, live_reader::ReaderEndpoint{}); }
+
+bool dispatch_with_reader(shell::Invoke& call, const live_reader::ReaderEndpoint& reader) {
   const std::string& name = call.command;
   const shell::AppHandle& app = call.app;
 
@@ -114,13 +116,13 @@ bool app_invoke_handler(shell::Invoke& call) {
   } else if (name == "get_current_deck" || name == "get_latest_payload") {
     call.resolve(bridge_payload_json(bridge::get_current_deck(app.state<bridge::LatestBridgePayloadState>())));
   } else if (name == "read_sts2_live_deck") {
-    answer(call, live_reader::read_sts2_live_deck(app), [](const live_reader::LiveDeckPayload& payload) {
+    answer(call, live_reader::read_sts2_live_deck(app, reader), [](const live_reader::LiveDeckPayload& payload) {
       return Json::parse(live_reader::serialize_live_deck_payload(payload));
     });
   } else if (name == "get_latest_auth_code") {
     call.resolve(optional_text(bridge::get_latest_auth_code(app.state<bridge::LatestAuthCodeState>())));
   } else if (name == "import_to_moorhaven") {
-    answer_void(call, bridge::import_to_moorhaven(app, app.state<bridge::PendingImportState>()));
+    answer_void(call, bridge::import_to_moorhaven(app, app.state<bridge::PendingImportState>(), reader));
   } else {
     return false;
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "live_reader/snapshot_client.hpp"
 #include "shell/shell.hpp"
 
 namespace tarrow {
@@ -18,5 +19,8 @@ inline constexpr std::array<std::string_view, 12> kCommandNames = {
 // any other name, without answering (the shell then rejects the call with
 // "Command {} not found").
 bool app_invoke_handler(shell::Invoke& call);
+// The same, with the companion reader at `reader` for the commands that fetch
+// a snapshot (the one above uses the reader's fixed address).
+bool dispatch_with_reader(shell::Invoke& call, const live_reader::ReaderEndpoint& reader);
 
 }  // namespace tarrow

@@ -17,6 +17,7 @@
 #include "live_reader/reader_supervisor.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_list.hpp"
+#include "platform/signals.hpp"
 #include "platform/thread.hpp"
 #include "shell/system_backend.hpp"
 
@@ -36,6 +37,9 @@ int program_main() {
 }
 
 void run() {
+  // A closed standard output or peer gives write errors, which are ignored,
+  // rather than ending the process.
+  platform::ignore_broken_pipe();
   // States 1 to 5.
   auto latest_bridge_payload = std::make_shared<bridge::LatestBridgePayloadState>();
   auto pending_import = std::make_shared<bridge::PendingImportState>();

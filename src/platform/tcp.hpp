@@ -13,7 +13,7 @@ class TcpStream {
  public:
   TcpStream() = default;
   explicit TcpStream(int fd) : fd_(fd) {}
-  TcpStream(TcpStream&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  TcpStream(TcpStream&& o) noexcept : fd_(o.fd_), write_timeout_(o.write_timeout_) { o.fd_ = -1; }
   TcpStream& operator=(TcpStream&& o) noexcept;
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
@@ -27,12 +27,17 @@ class TcpStream {
   // One read of at most `size` bytes; 0 means the peer closed. A time-out is an
   // error ("Resource temporarily unavailable (os error 11)").
   std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
+  // Bounds each later write_all as a whole: a peer that stops reading makes it
+  // fail once `timeout` has passed ("Connection timed out (os error 110)"),
+  // however much was written. Zero or less means no bound.
+  void set_write_timeout(std::chrono::milliseconds timeout) { write_timeout_ = timeout; }
   std::expected<void, std::string> write_all(std::string_view bytes);
   void close();
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  std::chrono::milliseconds write_timeout_{0};
 };
 
 class TcpListener {

@@ -2,6 +2,7 @@
 // the core offers the backend in return.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,10 +24,23 @@ struct InvokeRequest {
   std::string window_label;
   std::string origin;  // the page's origin, e.g. "tarrow://localhost"
   std::string command;
-  Json args;
+  // What the page passed; null when it passed nothing, which counts as {}.
+  // An error when the backend could not read what the page passed: the call
+  // is then refused with that reason and runs nothing.
+  std::expected<Json, std::string> args = Json(nullptr);
   std::function<void(Json)> resolve;
   std::function<void(Json)> reject;
 };
+
+// Where a window's app page loads from: the local origin, or the development
+// server when the configuration says so. `page` is the window's url
+// ("index.html").
+std::string app_page_url(const Config& config, std::string_view page);
+
+// A page's arguments from their JSON text as the web view wrote them; nothing
+// when the web view could not write them as JSON (a BigInt, a cycle). The
+// error is the reason the call is refused with.
+std::expected<Json, std::string> page_args_from_json(std::optional<std::string_view> text);
 
 // Implemented by the core; called by the backend on the event loop.
 class BackendHost {

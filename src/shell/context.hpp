@@ -6,11 +6,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/page_store.hpp"
 
 namespace tarrow::shell {
+
+// The origin that the page store is served from. Pages of this origin (and, in
+// a development build, of the development server) are the application's own;
+// every other origin is foreign.
+inline constexpr std::string_view kLocalScheme = "tarrow";
+inline constexpr std::string_view kLocalOrigin = "tarrow://localhost";
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -50,7 +57,14 @@ struct WindowConfig {
   bool zoom_hotkeys = false;
   bool incognito = false;
   bool https_scheme = false;
-  NavigationHook navigation_hook;  // only windows made at run time have one
+  // Decides the window's top-level navigations; frames inside a page never
+  // reach it. Only windows made at run time have one.
+  NavigationHook navigation_hook;
+  // Plain-http origins ("http://127.0.0.1:48721", no trailing slash) that the
+  // window's https pages may reach although a secure page may load nothing
+  // over plain http; every other plain-http load from the window stays
+  // blocked. Empty: the web view's own rules.
+  std::vector<std::string> plain_http_origins;
 };
 
 struct Identity {
@@ -74,14 +88,18 @@ struct Config {
   Identity identity;
   std::vector<WindowConfig> windows;
   std::string dev_url;
+  // Load the app pages from dev_url instead of the page store.
+  bool use_dev_url = false;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
 };
 
-// Which pages may call what. Pages of the local origin in the listed windows
+// Which pages may call what. Pages of the listed origins in the listed windows
 // may call every application command and the listed shell commands; the
 // open-URL command also needs its URL to start with one of the prefixes.
 struct Permissions {
+  // The origins of the application's own pages.
+  std::vector<std::string> page_origins{std::string(kLocalOrigin)};
   std::vector<std::string> windows;
   std::vector<std::string> shell_commands;
   std::vector<std::string> open_url_prefixes;

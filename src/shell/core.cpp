@@ -16,6 +16,29 @@
 #include "common/print.hpp"
 #include "common/strict_json.hpp"
 
+namespace tarrow::shell {
+
+std::string app_page_url(const Config& config, std::string_view page) {
+  while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  if (config.use_dev_url) {
+    std::string url = config.dev_url;
+    if (!url.ends_with('/')) url += '/';
+    return url + std::string(page);
+  }
+  return fmt::format("{}/{}", kLocalOrigin, page);
+}
+
+std::expected<Json, std::string> page_args_from_json(std::optional<std::string_view> text) {
+  if (!text) return std::unexpected(std::string("they cannot be written as JSON"));
+  Json args = Json::parse(text->begin(), text->end(), nullptr, false);
+  // JSON.stringify writes a lone UTF-16 surrogate as an escape that no UTF-8
+  // text can hold; a JSON reader refuses it.
+  if (args.is_discarded()) return std::unexpected(std::string("they are not JSON that can be read as UTF-8"));
+  return args;
+}
+
+}  // namespace tarrow::shell
+
 namespace tarrow::shell::detail {
 
 namespace {
@@ -221,11 +244,16 @@ void Core::invoke(InvokeRequest request) {
   answer->reject_fn = std::move(request.reject);
 
   // Only the application's own pages in the granted windows may call anything.
-  if (request.origin != kLocalOrigin || !contains(context_.permissions.windows, request.window_label)) {
+  if (!contains(context_.permissions.page_origins, request.origin) ||
+      !contains(context_.permissions.windows, request.window_label)) {
     answer->reject(Json(not_allowed(request.command, request.window_label, request.origin)));
     return;
   }
-  Json args = request.args.is_null() ? Json::object() : std::move(request.args);
+  if (!request.args) {
+    answer->reject(Json(fmt::format("invalid args for command `{}`: {}", request.command, request.args.error())));
+    return;
+  }
+  Json args = request.args->is_null() ? Json::object() : std::move(*request.args);
 
   if (!is_shell_command(request.command)) {
     Invoke call{request.command,

@@ -28,11 +28,6 @@ namespace tarrow::shell {
 using Json = nlohmann::ordered_json;
 using Result = std::expected<void, std::string>;
 
-// The origin that the page store is served from. Pages of this origin are the
-// application's own; every other origin is foreign.
-inline constexpr std::string_view kLocalScheme = "tarrow";
-inline constexpr std::string_view kLocalOrigin = "tarrow://localhost";
-
 class Backend;
 class AppHandle;
 namespace detail {

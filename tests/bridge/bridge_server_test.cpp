@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"PayloadFollowedByCrLf", test::post(test::kPayloadBody + "\r\n"), test::kAck},
         RouteCase{"PayloadFollowedBySecondObject", test::post(test::kPayloadBody + "{}"), test::refusal()},
         RouteCase{"HeadersWithoutBody", "POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\n", test::refusal()},
-        RouteCase{"NoBlankLineMeansNoBody", "POST / HTTP/1.1\r\n" + test::kPayloadBody, test::refusal()}),
+        RouteCase{"NoBlankLineMeansNoBody", "POST / HTTP/1.1\r\n" + test::kPayloadBody, test::refusal()},
+        RouteCase{"BareLineFeedsStartNoBody", "POST / HTTP/1.1\nHost: 127.0.0.1\n\n" + test::kPayloadBody,
+                  test::refusal()}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Replies, AcknowledgementIs102BytesWithContentLength12) {
@@ -117,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"LowerCaseNameAndBlanksAround", "origin: \t" + O + " \t\r\n", true},
         HeaderCase{"ForeignOrigin", "Origin: https://evil.example\r\n", false},
         HeaderCase{"ForeignOriginLowerCaseName", "origin: https://evil.example\r\n", false},
+        HeaderCase{"OriginInOtherLetterCase", "Origin: " + test::upper(O) + "\r\n", false},
         HeaderCase{"OriginWithTrailingSlash", "Origin: " + O + "/\r\n", false},
         HeaderCase{"OriginOfPlainHttp", "Origin: http://" + test::expected_host() + "\r\n", false},
         HeaderCase{"NullOrigin", "Origin: null\r\n", false},
@@ -160,6 +163,23 @@ TEST(PayloadPost, StoresAndEmitsEachAcceptedPayloadInOrder) {
                                                   R"("selectedRelics":["Ring"],"rewardChoices":[],)"
                                                   R"("rewardScreenActive":false})"));
   EXPECT_EQ(get_current_deck(*app.latest), (BridgePayload{"Silent", 3, {}, {"Ring"}, {}, false}));
+}
+
+// A browser names the posting page's origin; the local client sends none.
+TEST(PayloadPost, OnlyTheWebsiteOrTheLocalClientMayPost) {
+  BridgeApp app;
+  const auto post_from = [&](const std::string& origin) {
+    return app.request("POST / HTTP/1.1\r\nOrigin: " + origin + "\r\n\r\n" + test::kPayloadBody);
+  };
+  EXPECT_EQ(post_from("https://evil.example"), test::refusal());
+  EXPECT_EQ(post_from("null"), test::refusal());
+  EXPECT_EQ(post_from(test::upper(O)), test::refusal());
+  EXPECT_EQ(*app.latest->lock(), std::nullopt);
+  EXPECT_TRUE(app.backend->events().empty());
+
+  EXPECT_EQ(post_from(O), test::kAck);
+  EXPECT_EQ(app.request(test::post(test::kPayloadBody)), test::kAck);
+  EXPECT_EQ(app.backend->events().size(), 2U);
 }
 
 TEST(PayloadPost, PoisonedStateStillEmitsAndAcknowledges) {
@@ -233,8 +253,53 @@ INSTANTIATE_TEST_SUITE_P(
                                    "a|b^c{d}%zz", "code=a%7Cb%5Ec%7Bd%7D%25zz"},
                       CallbackCase{"FragmentIsNotQuery", "/auth/callback?code=q#code=f", "q", "code=q"},
                       CallbackCase{"NoQuery", "/auth/callback", std::nullopt, ""},
+                      CallbackCase{"EmptyQuery", "/auth/callback?", std::nullopt, ""},
+                      CallbackCase{"EmptyQueryThenFragment", "/auth/callback?#", std::nullopt, ""},
+                      CallbackCase{"EmptyQueryThenFragmentWithCode", "/auth/callback?#code=q", std::nullopt,
+                                   ""},
                       CallbackCase{"OnlyOtherNames", "/auth/callback?codes=1&xcode=2&Code=3", std::nullopt,
                                    ""}),
+    [](const auto& info) { return info.param.name; });
+
+// How the request was made, as browsers say it: only a top-level navigation
+// (or a client that says nothing) may deliver a code.
+struct FetchMetadataCase {
+  const char* name;
+  std::string headers;
+  bool served;
+  friend void PrintTo(const FetchMetadataCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CallbackFetchMetadata : public ::testing::TestWithParam<FetchMetadataCase> {};
+
+TEST_P(CallbackFetchMetadata, OnlyNavigationsStoreTheCode) {
+  const auto& c = GetParam();
+  BridgeApp app;
+  ::testing::internal::CaptureStdout();
+  const std::string reply = app.request("GET /auth/callback?code=planted HTTP/1.1\r\n" + c.headers + "\r\n");
+  (void)::testing::internal::GetCapturedStdout();
+  if (c.served) {
+    EXPECT_EQ(reply, kAuthSuccess);
+    EXPECT_EQ(*app.auth_code->lock(), std::optional<std::string>("planted"));
+    EXPECT_TRUE(app.backend->window("moorhaven").has_value());
+  } else {
+    EXPECT_EQ(reply, test::refusal());
+    EXPECT_EQ(*app.auth_code->lock(), std::nullopt);
+    EXPECT_FALSE(app.backend->window("moorhaven").has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, CallbackFetchMetadata,
+    ::testing::Values(
+        FetchMetadataCase{"NoHeaders", "", true},
+        FetchMetadataCase{"Navigation", "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n", true},
+        FetchMetadataCase{"NavigationModeAlone", "sec-fetch-mode:  navigate \r\n", true},
+        FetchMetadataCase{"ImageOrScriptLoad", "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n", false},
+        FetchMetadataCase{"Fetch", "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n", false},
+        FetchMetadataCase{"NoCorsModeAlone", "Sec-Fetch-Mode: no-cors\r\n", false},
+        FetchMetadataCase{"FrameNavigation", "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n", false},
+        FetchMetadataCase{"ModeInOtherLetterCase", "Sec-Fetch-Mode: Navigate\r\n", false}),
     [](const auto& info) { return info.param.name; });
 
 struct ReturnCase {
@@ -369,6 +434,26 @@ TEST_F(OverSockets, SilentClientIsDroppedAfterTheTimeOutAndTheNextServed) {
   EXPECT_EQ(reply, test::text_reply("OK"));
   EXPECT_EQ(silent_got, "");
   EXPECT_EQ(err, "Failed reading bridge request: Resource temporarily unavailable (os error 11)\n");
+}
+
+TEST_F(OverSockets, ClientThatNeverReadsAReplyIsDroppedAndTheNextServed) {
+  BridgeOptions options;
+  options.write_timeout = std::chrono::milliseconds(300);
+  const auto port = test::serve_on_free_port(app.context(), options);
+  live_reader::LiveDeckPayload import;
+  import.ok = true;
+  import.deck.assign(1, std::string(32 << 20, 'x'));  // far more than the socket buffers hold
+  *app.pending->lock() = import;
+
+  auto stalled = test::connect_to(port);
+  ASSERT_TRUE(stalled.write_all("GET /site/get-import HTTP/1.1\r\n\r\n").has_value());
+  // Queued behind it; with no bound on the reply's write it would wait for as
+  // long as the stalled client stays connected.
+  auto next = test::connect_to(port);
+  ASSERT_TRUE(next.set_read_timeout(std::chrono::seconds(60)).has_value());
+  ASSERT_TRUE(next.write_all("POST /site/ping HTTP/1.1\r\n\r\n").has_value());
+  EXPECT_EQ(test::read_to_end(next), test::text_reply("OK"));
+  EXPECT_FALSE(app.pending->lock()->has_value());  // handed over once, if not read
 }
 
 TEST(BridgeThread, StartsListeningAndReportsABindFailure) {

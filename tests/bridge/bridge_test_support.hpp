@@ -36,6 +36,10 @@ inline std::string expected_host() {
   return h;
 }
 
+inline std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 struct BridgeApp {
   testing::TempDir dir;

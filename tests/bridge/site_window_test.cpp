@@ -16,11 +16,6 @@ using ::testing::StartsWith;
 const std::string H = test::expected_host();
 const std::string O = test::kOrigin;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 enum class Opened { No, Yes };
 enum class Stored { Unchanged, Text };
 
@@ -63,10 +58,31 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"Subdomain", "https://www." + H + "/news", true, Opened::No, Stored::Text},
         GuardCase{"DeepSubdomainWithQueryAndFragment", "https://a.b." + H + "/x?y=1#z", true, Opened::No,
                   Stored::Text},
-        GuardCase{"LetterCaseOfSchemeAndHost", "HTTPS://" + upper(H) + "/Path", true, Opened::No,
+        GuardCase{"LetterCaseOfSchemeAndHost", "HTTPS://" + test::upper(H) + "/Path", true, Opened::No,
                   Stored::Text, "https://" + H + "/Path"},
-        GuardCase{"ExplicitDefaultPort", "https://" + H + ":443/x", true, Opened::No, Stored::Text},
-        GuardCase{"EmptyPort", "https://" + H + ":/x", true, Opened::No, Stored::Text},
+        GuardCase{"ExplicitDefaultPortIsDropped", "https://" + H + ":443/x", true, Opened::No, Stored::Text,
+                  O + "/x"},
+        GuardCase{"DefaultPortWithLeadingZeros", "https://" + H + ":00443/x", true, Opened::No, Stored::Text,
+                  O + "/x"},
+        GuardCase{"EmptyPortIsDropped", "https://" + H + ":/x", true, Opened::No, Stored::Text, O + "/x"},
+        GuardCase{"PortZeroIsNotTheDefault", "https://" + H + ":0/", false, Opened::Yes, Stored::Unchanged},
+        GuardCase{"OtherPortWithLeadingZeros", "https://" + H + ":08443/", false, Opened::Yes, Stored::Unchanged,
+                  O + ":8443/"},
+        GuardCase{"SignInAtTheDefaultPort", "https://" + H + ":443/sign-in", false, Opened::Yes,
+                  Stored::Unchanged, O + "/sign-in"},
+        // Characters a web view takes raw that the URI grammar does not.
+        GuardCase{"BracketsPipeAndCaretInQuery", O + "/tools/q?ids[]=1&f=a|b^c", true, Opened::No,
+                  Stored::Text},
+        GuardCase{"PipeInPath", O + "/tools/a|b", true, Opened::No, Stored::Text},
+        GuardCase{"BracesInQuery", O + "/tools/q?deck={}", true, Opened::No, Stored::Text},
+        GuardCase{"SecondHash", O + "/tools/q#a#b", true, Opened::No, Stored::Text},
+        GuardCase{"LonePercent", O + "/tools/100%?x=%", true, Opened::No, Stored::Text},
+        GuardCase{"SignInWithRawCharacters", O + "/sign-in?next=/tools/q?ids[]=1|2", false, Opened::Yes,
+                  Stored::Unchanged},
+        GuardCase{"ForeignWithRawCharacters", "https://evil.example/a|b?ids[]={1}#x#y", false, Opened::Yes,
+                  Stored::Unchanged},
+        GuardCase{"ForeignHttpAtItsDefaultPort", "http://EVIL.example:80/a^b", false, Opened::Yes,
+                  Stored::Unchanged, "http://evil.example/a^b"},
         GuardCase{"FinishingPageKeepsTheLastUrl", O + "/tarrow/webview-auth?code=1&return_to=%2F", true,
                   Opened::No, Stored::Unchanged},
         GuardCase{"SignIn", O + "/sign-in?redirect_url=x", false, Opened::Yes, Stored::Unchanged},
@@ -126,6 +142,7 @@ TEST(SiteWindow, IsCreatedWithItsSettingsThenBroughtToFront) {
   EXPECT_EQ(w->config.theme, shell::Theme::Dark);
   EXPECT_EQ(w->config.background, (shell::Rgba{11, 11, 13, 255}));
   EXPECT_EQ(w->config.webview_background, (shell::Rgba{11, 11, 13, 255}));
+  EXPECT_THAT(w->config.plain_http_origins, ElementsAre("http://127.0.0.1:48721", "http://localhost:48721"));
   EXPECT_THAT(w->ops, ElementsAre("unminimize", "show", "focus"));
   // The first load passed the guard, which remembered it in the registered state.
   EXPECT_EQ(w->url, target);
@@ -180,6 +197,16 @@ TEST(SiteWindow, ClosedWindowIsCreatedAgain) {
   ASSERT_TRUE(w.has_value());
   EXPECT_EQ(w->config.url, O + "/tools/lol");
   EXPECT_THAT(w->ops, ElementsAre("unminimize", "show", "focus"));
+}
+
+TEST(SiteWindow, TargetsTheWebViewTakesOpenTheWindow) {
+  BridgeApp app;
+  const std::string target = O + "/tools/sts2/import?ids[]=1&f=a|b";
+  ASSERT_TRUE(open_moorhaven_window(app.handle(), target).has_value());
+  const auto w = app.backend->window("moorhaven");
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->config.url, target);
+  EXPECT_EQ(app.last_url(), target);
 }
 
 TEST(SiteWindow, FailuresCreateNothing) {

@@ -6,6 +6,7 @@
 
 #include "build_config.hpp"
 #include "config/page_files.hpp"
+#include "shell/headless/headless_backend.hpp"
 
 namespace tarrow::config {
 namespace {
@@ -54,6 +55,37 @@ TEST(AppContext, PermissionsGrantTheDefaultSetAndOpenUrlOnly) {
     EXPECT_FALSE(has(c)) << c;
   }
   EXPECT_EQ(ctx.permissions.open_url_prefixes, std::vector<std::string>{std::string(kWebsiteOrigin) + "/"});
+}
+
+// Both windows load from where the build says, and only the origin they load
+// from (the page store's, or in a development build also the development
+// server's) may call anything.
+TEST(AppContext, DevelopmentBuildsLoadFromTheDevServerAndAdmitItsOriginOnly) {
+  EXPECT_EQ(app_context(shell::PageStore(page_files())).config.use_dev_url, kDevServerBuild);
+  struct Case {
+    bool development;
+    std::string page_url;
+    bool dev_server_may_call;
+  };
+  for (const auto& c : {Case{false, "tarrow://localhost/index.html", false},
+                        Case{true, "http://localhost:1420/index.html", true}}) {
+    auto backend = std::make_shared<shell::HeadlessBackend>();
+    auto app = shell::Builder(backend).build(app_context(shell::PageStore(page_files()), c.development));
+    ASSERT_TRUE(app.has_value()) << app.error().message;
+    app->run();
+    for (const char* label : {"main", "overlay"}) {
+      ASSERT_TRUE(backend->window(label).has_value()) << label;
+      EXPECT_EQ(backend->window(label)->url, c.page_url) << label;
+    }
+    const std::string title(shell::commands::kWindowTitle);
+    EXPECT_EQ(backend->invoke("main", title, shell::Json::object(), "tarrow://localhost"), shell::Json("Tarrow"));
+    EXPECT_EQ(backend->invoke("main", title, shell::Json::object(), "http://localhost:1420").has_value(),
+              c.dev_server_may_call)
+        << c.development;
+    for (const char* other : {"http://localhost:1421", "http://127.0.0.1:1420", "https://localhost:1420"}) {
+      EXPECT_FALSE(backend->invoke("main", title, shell::Json::object(), other).has_value()) << other;
+    }
+  }
 }
 
 TEST(PageStore, HoldsTheBuiltPageCompressed) {

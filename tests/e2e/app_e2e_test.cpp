@@ -43,7 +43,9 @@ std::string run_command(const std::string& command) {
   return out;
 }
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+// Every wait of these tests is for a condition, with a ceiling generous
+// enough for a heavily loaded machine.
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
@@ -56,7 +58,7 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 std::string bridge_request(const std::string& request) {
   auto stream = platform::TcpStream::connect("127.0.0.1", 48721);
   if (!stream) return "";
-  (void)stream->set_read_timeout(3s);
+  (void)stream->set_read_timeout(30s);
   if (!stream->write_all(request)) return "";
   std::string reply;
   char buf[4096];
@@ -145,12 +147,78 @@ std::string window_id(const std::string& title) {
   return out;
 }
 
-// Scrolls the window's page down by `clicks` wheel steps and takes a picture.
+// A picture of the window, written into the build folder.
+fs::path capture(const std::string& id, const std::string& name) {
+  const fs::path shot = kBuild / name;
+  fs::remove(shot);
+  run_command("import -window " + id + " " + shot.string() + " 2>/dev/null");
+  return shot;
+}
+
+// The share of a picture's pixels brighter than mid-grey. The windows' own
+// background (#0d1322) has none; the page's text and controls are light.
+double bright_share(const fs::path& shot) {
+  const std::string mean =
+      run_command("convert " + shot.string() + " -colorspace Gray -threshold 50% -format '%[fx:mean]' info: 2>/dev/null");
+  try {
+    return std::stod(mean);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// Waits until the page has painted into the window (light pixels that only the
+// page paints, more than `share` of them), leaving that picture as `name`.
+bool wait_for_page_paint(const std::string& id, const std::string& name, double share = 0.01) {
+  return wait_for([&] { return bright_share(capture(id, name)) > share; });
+}
+
+// Scrolls the window's page down by `clicks` wheel steps and takes a picture
+// once the page has come to rest (two pictures in a row alike).
 void screenshot_after_scrolling(const std::string& id, int clicks, const std::string& name) {
   for (int i = 0; i < clicks; ++i) run_command("xdotool mousemove --window " + id + " 280 250 click 5");
-  std::this_thread::sleep_for(1s);
-  run_command("import -window " + id + " " + (kBuild / name).string());
-  EXPECT_TRUE(fs::exists(kBuild / name)) << name;
+  std::string previous;
+  EXPECT_TRUE(wait_for([&] {
+    const std::string now = read_file(capture(id, name));
+    const bool still = !now.empty() && now == previous;
+    previous = now;
+    return still;
+  })) << name;
+  EXPECT_GT(bright_share(kBuild / name), 0.01) << name;
+}
+
+// Whether some X client holds Control+Shift+E: a grab of our own is then
+// refused with BadAccess.
+int g_x_error = 0;
+int record_x_error(Display*, XErrorEvent* event) {
+  g_x_error = event->error_code;
+  return 0;
+}
+bool hotkey_held_by_another_client() {
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) return false;
+  auto* previous = XSetErrorHandler(record_x_error);
+  g_x_error = 0;
+  const KeyCode e = XKeysymToKeycode(x, XK_e);
+  XGrabKey(x, e, ControlMask | ShiftMask, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+  XSync(x, False);
+  const bool held = g_x_error == BadAccess;
+  if (g_x_error == 0) XUngrabKey(x, e, ControlMask | ShiftMask, DefaultRootWindow(x));
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(x);
+  return held;
+}
+
+// Whether something answers GET /snapshot on the reader's port.
+bool reader_answers() {
+  auto stream = platform::TcpStream::connect("127.0.0.1", kReaderPort);
+  if (!stream) return false;
+  (void)stream->set_read_timeout(3s);
+  if (!stream->write_all("GET /snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return false;
+  char buf[64];
+  auto n = stream->read(buf, sizeof buf);
+  return n && *n > 0;
 }
 
 class AppE2E : public ::testing::Test {
@@ -184,11 +252,10 @@ TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
   EXPECT_TRUE(window_id("Tarrow Overlay").empty());
   EXPECT_FALSE(run_command("xdotool search --name '^Tarrow Overlay$'").empty());
 
-  // The page renders on the #0d1322 background: a screenshot a person can open.
-  std::this_thread::sleep_for(3s);
+  // The page renders on the #0d1322 background: a screenshot a person can open,
+  // taken once the page has painted its text.
+  ASSERT_TRUE(wait_for_page_paint(main_id, "e2e-main.png")) << "the page never painted";
   const fs::path shot = kBuild / "e2e-main.png";
-  run_command("import -window " + main_id + " " + shot.string());
-  ASSERT_TRUE(fs::exists(shot));
   // The page's dark background (#0d1322 under a faint gradient), not a white
   // unpainted view: each channel of a bottom-corner pixel within a few steps.
   const std::string corner =
@@ -202,8 +269,8 @@ TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
 
   EXPECT_EQ(app.err().find("Failed to register global shortcut"), std::string::npos) << app.err();
 
-  // The game chips, a little further down.
-  screenshot_after_scrolling(main_id, 4, "e2e-main-games.png");
+  // The game chips, further down.
+  screenshot_after_scrolling(main_id, 7, "e2e-main-games.png");
 
   // Through the real web view: the page's sign-in button (the second control
   // in the focus order, after the hotkey's "Change") logs through debug_log.
@@ -217,7 +284,7 @@ TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
   })) << app.out();
 
   // The status boxes below the fold: the game poll's answer and the outcome.
-  screenshot_after_scrolling(main_id, 2, "e2e-main-status.png");
+  screenshot_after_scrolling(main_id, 3, "e2e-main-status.png");
 }
 
 TEST_F(AppE2E, HotkeyWithNoGameBringsMainToTheFront) {
@@ -225,11 +292,8 @@ TEST_F(AppE2E, HotkeyWithNoGameBringsMainToTheFront) {
   app.start(display());
   std::string main_id;
   ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
-  // The setup step prints the reader's launch just before it registers the
-  // hotkey.
-  ASSERT_TRUE(wait_for([&] { return app.out().find("Reader server launched") != std::string::npos; }))
-      << app.out() << app.err();
-  std::this_thread::sleep_for(1s);
+  // The setup step has registered the hotkey.
+  ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
   run_command("xdotool windowunmap --sync " + main_id);
   ASSERT_TRUE(wait_for([&] { return window_id("Tarrow").empty(); }));
   run_command("xdotool key ctrl+shift+e");
@@ -245,7 +309,10 @@ TEST_F(AppE2E, HotkeyWhileAGameRunsOpensTheSiteWindow) {
     Process fake("exec " + (games.path() / game).string() + " 600");
     app.start(display());
     ASSERT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.err();
-    std::this_thread::sleep_for(3s);  // the watcher's first pass and the reader's start
+    // The start-up scan saw the game; the hotkey is registered and the reader
+    // answers.
+    ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << game << app.out() << app.err();
+    ASSERT_TRUE(wait_for(reader_answers)) << game << app.out() << app.err();
     run_command("xdotool key ctrl+shift+e");
     std::string site_id;
     EXPECT_TRUE(wait_for([&] { return !(site_id = window_id("MoorHaven")).empty(); }, 15s))
@@ -274,11 +341,8 @@ TEST_F(AppE2E, UnconvertibleStoredSettingIsKeptWhileTheFallbackWorks) {
   app.start(display());
   std::string main_id;
   ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
-  // The setup step prints the reader's launch just before it registers the
-  // hotkey.
-  ASSERT_TRUE(wait_for([&] { return app.out().find("Reader server launched") != std::string::npos; }))
-      << app.out() << app.err();
-  std::this_thread::sleep_for(1s);
+  // The setup step has registered the hotkey.
+  ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
   run_command("xdotool windowunmap --sync " + main_id);
   run_command("xdotool key ctrl+shift+e");
   EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); }, 10s))
@@ -320,9 +384,9 @@ TEST_F(AppE2E, OverlayShownForAPicture) {
   ASSERT_TRUE(wait_for([&] { return !(id = window_id("Tarrow Overlay")).empty(); }));
   const std::string geometry = run_command("xdotool getwindowgeometry " + id);
   EXPECT_NE(geometry.find("Geometry: 420x320"), std::string::npos) << geometry;
-  std::this_thread::sleep_for(3s);
-  run_command("import -window " + id + " " + (kBuild / "e2e-overlay.png").string());
-  EXPECT_TRUE(fs::exists(kBuild / "e2e-overlay.png"));
+  // With the game running the view shows its pills and the import button:
+  // about twice the light pixels of its "not running" text (0.065 to 0.032).
+  EXPECT_TRUE(wait_for_page_paint(id, "e2e-overlay.png", 0.05)) << "the import view never showed the game running";
 }
 
 TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tcp.hpp"
 #include "test_app.hpp"
 
 namespace tarrow {
@@ -104,6 +105,27 @@ TEST_F(DispatcherTest, BridgeStatesThroughTheirCommands) {
   *t.latest_auth_code->lock() = "the-code";
   EXPECT_EQ(call("get_latest_auth_code"), Json("the-code"));
   EXPECT_EQ(call("get_latest_auth_code"), Json(nullptr));
+}
+
+// Nothing listens on the reader's port: the port of a listener just closed,
+// so no reader elsewhere on the machine answers either.
+TEST(DispatcherSnapshotCommands, WithoutAReaderFailWithTheirTextAndLogOneLine) {
+  for (const std::string command : {"read_sts2_live_deck", "import_to_moorhaven"}) {
+    TestApp t;
+    {
+      auto probe = platform::TcpListener::bind("127.0.0.1", 0);
+      ASSERT_TRUE(probe.has_value()) << probe.error();
+      t.reader.port = probe->port();
+    }
+    t.start();
+    const auto answer = t.backend->invoke("main", command);
+    ASSERT_FALSE(answer.has_value()) << command;
+    const std::string failure = "Reader server not reachable: Connection refused (os error 111)";
+    EXPECT_EQ(answer.error(), Json(failure)) << command;
+    EXPECT_EQ(testing::without_times(t.log()), "Reader fetch failed: " + failure + "\n") << command;
+    EXPECT_FALSE(t.pending_import->lock()->has_value()) << command;
+    EXPECT_FALSE(t.backend->window("moorhaven").has_value()) << command;
+  }
 }
 
 TEST_F(DispatcherTest, HotkeyCommands) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "support/poison.hpp"
 
 namespace tarrow {
 namespace {
@@ -57,6 +62,104 @@ TEST(StoreRunningGames, PoisonedFlagKeepsItsValueWhileTheOthersFollow) {
   store_running_games({false, false, false}, sts2, lol, subnautica);
   EXPECT_FALSE(read_flag(lol));
   EXPECT_FALSE(read_flag(subnautica));
+}
+
+// --- The watcher thread
+
+using namespace std::chrono_literals;
+
+// The processes the watcher sees, set by the test; each refresh takes the
+// names set last and counts the pass.
+struct ProcessScript {
+  std::mutex mutex;
+  std::condition_variable refreshed;
+  std::vector<std::string> names;
+  int passes = 0;
+
+  void set(std::vector<std::string> next) {
+    std::lock_guard lock(mutex);
+    names = std::move(next);
+  }
+  // Waits (generously) until `count` refreshes have begun; a pass's stores
+  // are done once the refresh after it has begun.
+  bool wait_for_passes(int count) {
+    std::unique_lock lock(mutex);
+    return refreshed.wait_for(lock, 60s, [&] { return passes >= count; });
+  }
+  int passes_so_far() {
+    std::lock_guard lock(mutex);
+    return passes;
+  }
+};
+
+class ScriptedProcessList final : public platform::ProcessList {
+ public:
+  explicit ScriptedProcessList(std::shared_ptr<ProcessScript> script) : script_(std::move(script)) {}
+  void refresh() override {
+    std::lock_guard lock(script_->mutex);
+    current_ = script_->names;
+    ++script_->passes;
+    script_->refreshed.notify_all();
+  }
+  const std::vector<std::string>& names() const override { return current_; }
+
+ private:
+  std::shared_ptr<ProcessScript> script_;
+  std::vector<std::string> current_;
+};
+
+struct Watched {
+  std::shared_ptr<Sts2RunningState> sts2 = std::make_shared<Sts2RunningState>(false);
+  std::shared_ptr<LolRunningState> lol = std::make_shared<LolRunningState>(false);
+  std::shared_ptr<SubnauticaRunningState> subnautica = std::make_shared<SubnauticaRunningState>(false);
+  std::shared_ptr<ProcessScript> script = std::make_shared<ProcessScript>();
+
+  // The loop never returns: its thread runs on, detached, until the test
+  // process ends, holding its own copies of the states.
+  void start(std::chrono::milliseconds interval) {
+    std::thread([sts2 = sts2, lol = lol, subnautica = subnautica, script = script, interval] {
+      game_watcher_loop(sts2, lol, subnautica, std::make_unique<ScriptedProcessList>(script), interval);
+    }).detach();
+  }
+  // The stored values, poisoned or not.
+  RunningGames stored() { return {*sts2->lock(), *lol->lock(), *subnautica->lock()}; }
+};
+
+TEST(GameWatcherLoop, FirstPassStoresAtOnce) {
+  Watched w;
+  w.script->set({"SlayTheSpire2.exe", "subnautica"});
+  w.start(1h);  // a loop that slept before its first pass would store nothing for an hour
+  ASSERT_TRUE(w.script->wait_for_passes(1));
+  bool stored = false;
+  for (int i = 0; i < 6000 && !stored; ++i) {
+    stored = w.stored() == RunningGames{true, false, true};
+    if (!stored) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(w.script->passes_so_far(), 1);
+}
+
+TEST(GameWatcherLoop, AGameThatQuitsIsFalseAtTheNextPassAndAPoisonedFlagKeepsItsValue) {
+  Watched w;
+  w.script->set({"slaythespire2", "LeagueClient.exe", "Subnautica.exe"});
+  w.start(20ms);
+  ASSERT_TRUE(w.script->wait_for_passes(2));
+  EXPECT_EQ(w.stored(), (RunningGames{true, true, true}));
+
+  // Every game quits, and the League of Legends flag is poisoned while set.
+  testing::poison(*w.lol);
+  w.script->set({});
+  ASSERT_TRUE(w.script->wait_for_passes(w.script->passes_so_far() + 2));
+  EXPECT_EQ(w.stored(), (RunningGames{false, true, false}));
+  EXPECT_FALSE(read_flag(*w.lol));  // a reader takes the poisoned flag as false
+
+  // The other two go on following the games.
+  w.script->set({"subnautica", "leagueclient"});
+  ASSERT_TRUE(w.script->wait_for_passes(w.script->passes_so_far() + 2));
+  EXPECT_EQ(w.stored(), (RunningGames{false, true, true}));
+  w.script->set({"slaythespire2"});
+  ASSERT_TRUE(w.script->wait_for_passes(w.script->passes_so_far() + 2));
+  EXPECT_EQ(w.stored(), (RunningGames{true, true, false}));
 }
 
 }  // namespace

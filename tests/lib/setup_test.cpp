@@ -35,6 +35,7 @@ TEST_F(SetupTest, WithoutAReaderHidesTheOverlayLogsAndStillRegistersTheHotkey) {
   auto overlay = t.backend->window("overlay");
   ASSERT_TRUE(overlay.has_value());
   EXPECT_FALSE(overlay->visible);
+  ASSERT_FALSE(overlay->ops.empty()) << "the setup step did nothing to the overlay";
   EXPECT_EQ(overlay->ops.front(), "hide");
 
   EXPECT_NE(err.find("Failed to start reader server: Could not find bundled Quillon.exe.\n"), std::string::npos);

@@ -14,6 +14,7 @@
 #include "lib/game_watcher.hpp"
 #include "lib/setup.hpp"
 #include "live_reader/reader_supervisor.hpp"
+#include "live_reader/snapshot_client.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"
@@ -32,6 +33,8 @@ struct TestApp {
   std::shared_ptr<Sts2RunningState> sts2 = std::make_shared<Sts2RunningState>(false);
   std::shared_ptr<LolRunningState> lol = std::make_shared<LolRunningState>(false);
   std::shared_ptr<SubnauticaRunningState> subnautica = std::make_shared<SubnauticaRunningState>(false);
+  // Where the snapshot commands look for the companion reader.
+  live_reader::ReaderEndpoint reader;
   std::optional<shell::App> app;
 
   std::filesystem::path data_dir() const { return dir.path() / "data"; }
@@ -53,7 +56,7 @@ struct TestApp {
         .manage(std::make_shared<bridge::LastSiteUrlState>())
         .manage(std::make_shared<live_reader::ReaderProcess>());
     builder.plugin(shell::Plugin::opener(true)).plugin(shell::Plugin::global_shortcut());
-    builder.invoke_handler(app_invoke_handler);
+    builder.invoke_handler([this](shell::Invoke& call) { return dispatch_with_reader(call, reader); });
     builder.on_window_event(handle_window_event);
     if (setup) builder.setup(std::move(setup));
     builder.paths({.app_data_dir = data_dir(), .resource_dir = resource_dir()});

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ const fs::path kSample = fs::path(TARROW_SOURCE_DIR) / "tools/reader_standin/sam
 bool process_exists(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 std::uint16_t free_port() { return platform::TcpListener::bind("127.0.0.1", 0)->port(); }
+
+// The ids of this process's threads. A watchdog is a thread that lives as long
+// as the process, so a start that began one leaves a new id here.
+std::set<long> thread_ids() {
+  std::set<long> ids;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) ids.insert(std::stol(entry.path().filename()));
+  return ids;
+}
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -114,9 +123,12 @@ TEST_F(SupervisorTest, StartsTheReaderWithThisProcessIdAndPrintsTheLaunchOnce) {
   t.start();
   timing_ = {.cycle = 60s, .recycle_after = 600s};  // no watchdog cycle in this test
   ::testing::internal::CaptureStdout();
+  const auto threads_before = thread_ids();
   auto started = start_reader_server(t.handle(), timing_);
+  const auto threads_after = thread_ids();
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(threads_after.size(), threads_before.size() + 1) << "one watchdog thread";
 
   const long pid = slot_pid();
   ASSERT_GT(pid, 0);
@@ -237,10 +249,11 @@ TEST_F(SupervisorTest, WithoutTheExecutableNothingStarts) {
     ReaderTestApp app;
     app.start(c.resources);
     ::testing::internal::CaptureStdout();
+    const auto threads_before = thread_ids();
     auto started = start_reader_server(app.handle(), timing_);
+    EXPECT_EQ(thread_ids(), threads_before) << c.name << ": no watchdog thread";
     ASSERT_FALSE(started.has_value()) << c.name;
     EXPECT_EQ(started.error(), "Could not find bundled Quillon.exe.") << c.name;
-    std::this_thread::sleep_for(3 * timing_.cycle);  // a watchdog would have restarted by now
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
     EXPECT_EQ(app.log_messages(), c.log) << c.name;
     EXPECT_FALSE(app.reader->lock()->has_value()) << c.name;
@@ -253,10 +266,11 @@ TEST_F(SupervisorTest, AFirstStartThatFailsStartsNoWatchdog) {
   t.start();
   timing_ = {.cycle = 100ms, .recycle_after = 1s};
   ::testing::internal::CaptureStdout();
+  const auto threads_before = thread_ids();
   auto started = start_reader_server(t.handle(), timing_);
+  EXPECT_EQ(thread_ids(), threads_before) << "no watchdog thread";
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(), "Failed to launch reader server: Permission denied (os error 13)");
-  std::this_thread::sleep_for(3 * timing_.cycle);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(t.log_messages().empty()) << "the setup step logs it, not the supervisor";
   EXPECT_EQ(slot_pid(), -1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 
@@ -109,6 +110,34 @@ TEST(Tcp, WritingToAClosedPeerIsAnErrorNotASignal) {
   EXPECT_TRUE(r.error() == "Broken pipe (os error 32)" ||
               r.error() == "Connection reset by peer (os error 104)")
       << r.error();
+}
+
+// A peer that never reads: the bounded write gives up once its time has
+// passed, whatever it managed to hand to the kernel; a reading peer still
+// gets every byte through the same bound.
+TEST(Tcp, WriteTimeOutEndsAWriteThatAPeerNeverReads) {
+  auto p = connected();
+  p.server.set_write_timeout(300ms);
+  const std::string big(64 << 20, 'x');  // far more than the socket buffers hold
+  auto writing = std::async(std::launch::async, [&] { return p.server.write_all(big); });
+  // Without the bound the write would wait for the peer for good; closing
+  // the peer then ends it, so a failure here is a failed case, not a hang.
+  const bool ended = writing.wait_for(60s) == std::future_status::ready;
+  if (!ended) p.client.close();
+  const auto r = writing.get();
+  ASSERT_TRUE(ended) << "the write waited for a peer that never reads";
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Connection timed out (os error 110)");
+
+  auto q = connected();
+  q.server.set_write_timeout(30s);
+  std::string received;
+  std::thread reader([&] { received = read_to_end(q.client); });
+  const auto sent = q.server.write_all(big);
+  q.server.close();
+  reader.join();
+  EXPECT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(received.size(), big.size());
 }
 
 TEST(Tcp, MovedStreamsKeepTheirConnection) {

@@ -90,11 +90,12 @@ TEST(StateRegistry, HandsOutTheRegisteredInstanceAndRefusesUnknownTypes) {
 
 TEST_F(ShellTest, NamesThatMatchNoCommandAreNotFound) {
   start();
-  for (const std::string name : {"Debug_log", "debug_log ", "debug", "window|close", "", "event|listen2"}) {
+  for (const std::string& name : std::vector<std::string>{"Debug_log", "debug_log ", "debug", "window|close", "",
+                                                          "event|listen2", std::string("debug_log\0junk", 14)}) {
     EXPECT_EQ(backend->invoke("main", name), std::unexpected(Json("Command " + name + " not found"))) << name;
   }
   // Each of them reached the handler, which knew none of them.
-  EXPECT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls.size(), 7u);
 }
 
 TEST(CommandRouting, WithoutAHandlerEveryApplicationCommandIsNotFound) {
@@ -112,6 +113,38 @@ TEST_F(ShellTest, TheHandlerAnswersWithTheCallAsThePageMadeIt) {
   // A page that passes no arguments hands the command an empty object.
   EXPECT_EQ(backend->invoke("main", "echo", Json(nullptr)).value().at("args"), Json::object());
   EXPECT_EQ(backend->invoke("main", "fail"), std::unexpected(Json("it failed")));
+}
+
+// Arguments as a web view writes them (JSON.stringify): what has no JSON form,
+// or no UTF-8 form, is refused with its own reason, before any command runs;
+// a NUL inside a text is kept.
+TEST_F(ShellTest, ArgumentsThatCannotBeReadAreRefusedWithTheirOwnMessage) {
+  start();
+  struct Case {
+    std::optional<std::string> written;
+    std::string command;
+    std::string refusal;
+  };
+  const Case refused[] = {
+      {std::nullopt, "debug_log", "invalid args for command `debug_log`: they cannot be written as JSON"},
+      {R"({"message":"\ud800"})", "debug_log",
+       "invalid args for command `debug_log`: they are not JSON that can be read as UTF-8"},
+      {R"({"event":"x")", std::string(commands::kListen),
+       std::string("invalid args for command `") + std::string(commands::kListen) +
+           "`: they are not JSON that can be read as UTF-8"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(backend->invoke_as_written("main", c.command, c.written), std::unexpected(Json(c.refusal)))
+        << c.written.value_or("(nothing)");
+  }
+  EXPECT_TRUE(calls.empty());
+
+  const auto echoed = backend->invoke_as_written("main", "echo", R"({"message":"a\u0000b"})");
+  ASSERT_TRUE(echoed.has_value()) << echoed.error();
+  EXPECT_EQ(echoed->at("args").at("message").get<std::string>(), std::string("a\0b", 3));
+  // A page outside the grant still learns nothing but the refusal of the call.
+  EXPECT_EQ(backend->invoke_as_written("main", "echo", std::nullopt, "https://elsewhere.example"),
+            std::unexpected(Json("Command echo not allowed for window `main` at https://elsewhere.example")));
 }
 
 // Collects every answer that reaches a request, with the thread it came on.

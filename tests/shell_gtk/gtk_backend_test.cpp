@@ -1,5 +1,5 @@
 // The GTK backend under Xvfb: real windows, real web views and real key grabs,
-// one application per test in a forked child (see harness.hpp).
+// one application per scenario in a process of its own (see harness.hpp).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -43,8 +45,9 @@ InvokeHandler test_commands(Recorder rec) {
     } else if (call.command == "fail") {
       call.reject(Json{{"code", 7}, {"text", "broken"}});
     } else if (call.command == "emit") {
-      std::thread([app = call.app, event = call.args.at("event").get<std::string>(), payload = call.args.at("payload")] {
-        (void)app.emit(event, payload);
+      // Each event of the list in turn, from one other thread.
+      std::thread([app = call.app, events = call.args.at("events")] {
+        for (const auto& e : events) (void)app.emit(e.at("event").get<std::string>(), e.at("payload"));
       }).detach();
       call.resolve(nullptr);
     } else {
@@ -95,12 +98,17 @@ const char* kAppScript = R"JS(
   const got = [];
   const event = "ping-" + T.label;
   const unlisten = await T.listen(event, (e) => got.push(e));
-  await T.invoke("emit", { event, payload: { n: 1, text: "\u00e9\u2028\"" } });
-  for (let i = 0; i < 100 && got.length === 0; i++) await sleep(50);
+  await T.invoke("emit", { events: [{ event, payload: { n: 1, text: "\u00e9\u2028\"" } }] });
+  for (let i = 0; i < 1200 && got.length === 0; i++) await sleep(50);
   unlisten();
   unlisten();
-  await T.invoke("emit", { event, payload: { n: 2 } });
-  await sleep(300);
+  // An event after unlisten, then one to a listener that stays: events
+  // arrive in order, so the first would be there by the time the second is.
+  let after = false;
+  await T.listen(event + "-after", () => { after = true; });
+  await T.invoke("emit", { events: [{ event, payload: { n: 2 } }, { event: event + "-after", payload: null }] });
+  for (let i = 0; i < 1200 && !after; i++) await sleep(50);
+  r.after = after;
   r.events = got;
 
   if (T.label === "main") {
@@ -150,8 +158,6 @@ const char* kAppScript = R"JS(
       f.src = "data:text/html," + encodeURIComponent("<script>(" + frame.toString() + ")()<\/script>");
       document.body.appendChild(f);
     });
-    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-    await sleep(200);
   }
   await T.invoke("record", { key: "page:" + T.label, value: r });
 })();
@@ -175,11 +181,11 @@ void close_rules(Builder& builder, const Recorder& rec) {
   });
 }
 
-Scenario app_scenario() {
-  return Scenario([](const fs::path& dir, const Recorder& rec) {
-    run_app(dir, rec, fixture_context(kAppScript), [&](Builder& b) { close_rules(b, rec); });
-  });
+TARROW_SCENARIO(app_pages) {
+  run_app(dir, rec, fixture_context(kAppScript), [&](Builder& b) { close_rules(b, rec); });
 }
+
+Scenario app_scenario() { return Scenario("app_pages"); }
 
 TEST(GtkWindows, ConfiguredWindowsAreBuiltAsConfiguredAndPainted) {
   Scenario app = app_scenario();
@@ -202,10 +208,11 @@ TEST(GtkWindows, ConfiguredWindowsAreBuiltAsConfiguredAndPainted) {
   EXPECT_EQ(app.children_named("WebKitWebProces").size(), 1u);
 
   // The page's red mark in the corner, its background elsewhere.
+  EXPECT_TRUE(wait_until([&] { return x.pixel(main->x + 10, main->y + 10) == 0xff0000u; }))
+      << "the page's mark never painted";
+  EXPECT_EQ(x.pixel(main->x + 300, main->y + 300), 0x0d1322u);
   const std::string shot = std::string(TARROW_BUILD_DIR) + "/shell_gtk_main.png";
   EXPECT_EQ(std::system(("import -window root " + shot + " 2>/dev/null").c_str()), 0);
-  EXPECT_EQ(x.pixel(main->x + 10, main->y + 10), 0xff0000u);
-  EXPECT_EQ(x.pixel(main->x + 300, main->y + 300), 0x0d1322u);
 }
 
 TEST(GtkWindows, CloseRequestsFollowTheHandlersAndTheLastWindowEndsTheProcess) {
@@ -222,7 +229,9 @@ TEST(GtkWindows, CloseRequestsFollowTheHandlersAndTheLastWindowEndsTheProcess) {
 
   x.request_close(main->id);
   EXPECT_EQ(app.wait_for("destroyed:main"), Json(true));
-  EXPECT_FALSE(x.window("Tarrow"));
+  // The toolkit reports the destruction before the X server has necessarily
+  // removed the window.
+  EXPECT_TRUE(wait_until([&] { return !x.window("Tarrow"); })) << "the closed window is still there";
   EXPECT_FALSE(app.exited()) << "the process ended while the overlay still exists";
 
   x.request_close(overlay->id);
@@ -254,6 +263,7 @@ TEST(GtkPages, CommandsAnswerWithValuesAndExactRejections) {
     EXPECT_EQ(r["missing"], 404);
     EXPECT_EQ(r["scriptType"], "text/javascript");
     // One event, before unlisten; none after.
+    EXPECT_EQ(r["after"], true);
     EXPECT_EQ(r["events"], (Json::array({{{"event", "ping-" + label}, {"payload", {{"n", 1}, {"text", "\u00e9\u2028\""}}}}})));
   }
 }
@@ -286,28 +296,28 @@ TEST(GtkPages, ANestedFrameOfAnotherOriginGetsNoCommand) {
 
 // Reports go out as navigations, which the hook records and refuses; the
 // marker shows that every report came from the same, never replaced, document.
+// The test itself asks for each report (a script run in the page) once the
+// step before it has been seen, so that no report can overtake the
+// navigation it follows.
 const char* kSitePage = R"HTML(<!doctype html><html><body style="margin:0;background:#0b0b0d;color:#fff">
 <a id="blank" href="https://example.invalid/blank-target" target="_blank" style="display:block;height:150px">blank</a>
 <div id="pop" style="height:150px">popup</div>
 <script>
 var marker = String(Math.random()).slice(2);
+var popup;
 function report(what, extra) {
   location.href = "https://example.invalid/report/" + what + "?" + new URLSearchParams(Object.assign({ marker }, extra));
 }
-document.getElementById("pop").onclick = () => {
-  const w = window.open("https://example.invalid/popup");
-  setTimeout(() => report("popup", { opened: String(w !== null) }), 200);
-};
-document.getElementById("blank").onclick = () => setTimeout(() => report("blank", {}), 200);
-location.href = "https://example.invalid/sign-in?next=1";
-setTimeout(() => {
+function reportStart() {
   report("start", {
     client: typeof window.__TARROW__,
     handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarrow),
   });
   // Events of the application must never reach a foreign page.
   window.__TARROW__ = { __emit: () => report("emitted", {}) };
-}, 400);
+}
+document.getElementById("pop").onclick = () => { popup = window.open("https://example.invalid/popup"); };
+location.href = "https://example.invalid/sign-in?next=1";
 </script></body></html>)HTML";
 
 std::string data_url(const std::string& html) {
@@ -338,8 +348,7 @@ bool saw(const Scenario& app, const std::string& prefix) {
 }
 
 bool wait_nav(const Scenario& app, const std::string& prefix) {
-  for (int i = 0; i < 400 && !saw(app, prefix); ++i) std::this_thread::sleep_for(25ms);
-  return saw(app, prefix);
+  return wait_until([&] { return saw(app, prefix); });
 }
 
 std::string query_value(const std::string& url, const std::string& name) {
@@ -349,43 +358,50 @@ std::string query_value(const std::string& url, const std::string& name) {
   return url.substr(start, url.find('&', start) - start);
 }
 
-TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
+TARROW_SCENARIO(runtime_window) {
   const std::string site_url = data_url(kSitePage);
-  Scenario app([&](const fs::path& dir, const Recorder& rec) {
-    run_app(dir, rec, fixture_context("/* no page checks */"), [&](Builder& builder) {
-      builder.setup([rec, site_url, dir](const AppHandle& handle) {
-        std::thread([handle, rec, site_url, dir] {
-          WindowConfig config;
-          config.label = "site";
-          config.title = "Site Window";
-          config.url = site_url;
-          config.remote = true;
-          config.width = 640;
-          config.height = 360;
-          config.background = Rgba{11, 11, 13, 255};
-          config.webview_background = Rgba{11, 11, 13, 255};
-          config.navigation_hook = [rec](const std::string& url) {
-            rec.record("nav", Json{{"url", url.starts_with("data:") ? "data:" : url}, {"main", on_main()}});
-            return url.starts_with("data:");
-          };
-          const auto made = handle.create_window(config);
-          rec.record("created", made ? Json("ok") : Json(made.error()));
-          const auto again = handle.create_window(config);
-          rec.record("again", again ? Json("ok") : Json(again.error()));
-          // No application handles this scheme: the system's message comes back.
-          const auto opened = handle.opener().open_url("x-tarrow-unhandled:nothing");
-          rec.record("open", opened ? Json("ok") : Json(opened.error()));
-          // On the parent's word: an event (which must not reach the page),
-          // then a script in the page, both from this thread.
-          while (!fs::exists(dir / "go")) std::this_thread::sleep_for(25ms);
-          (void)handle.emit("ping", Json{{"n", 1}});
+  run_app(dir, rec, fixture_context("/* no page checks */"), [&](Builder& builder) {
+    builder.setup([rec, site_url, dir](const AppHandle& handle) {
+      std::thread([handle, rec, site_url, dir] {
+        WindowConfig config;
+        config.label = "site";
+        config.title = "Site Window";
+        config.url = site_url;
+        config.remote = true;
+        config.width = 640;
+        config.height = 360;
+        config.background = Rgba{11, 11, 13, 255};
+        config.webview_background = Rgba{11, 11, 13, 255};
+        config.navigation_hook = [rec](const std::string& url) {
+          rec.record("nav", Json{{"url", url.starts_with("data:") ? "data:" : url}, {"main", on_main()}});
+          return url.starts_with("data:");
+        };
+        const auto made = handle.create_window(config);
+        rec.record("created", made ? Json("ok") : Json(made.error()));
+        const auto again = handle.create_window(config);
+        rec.record("again", again ? Json("ok") : Json(again.error()));
+        // No application handles this scheme: the system's message comes back.
+        const auto opened = handle.opener().open_url("x-tarrow-unhandled:nothing");
+        rec.record("open", opened ? Json("ok") : Json(opened.error()));
+        // On the parent's word, step by step: a script to run in the page,
+        // from this thread; "event" sends an event first (which must not
+        // reach the page).
+        for (int step = 0;; ++step) {
+          const fs::path file = dir / ("step-" + std::to_string(step));
+          while (!fs::exists(file)) std::this_thread::sleep_for(25ms);
+          const std::string script = tarrow::testing::read_file(file);
+          if (script.starts_with("event;")) (void)handle.emit("ping", Json{{"n", 1}});
           const auto site = handle.get_window("site");
-          rec.record("eval", site && site->eval("report('eval', {})") ? Json("ok") : Json("failed"));
-        }).detach();
-        return Result{};
-      });
+          rec.record("step-" + std::to_string(step), site && site->eval(script) ? Json("ok") : Json("failed"));
+        }
+      }).detach();
+      return Result{};
     });
   });
+}
+
+TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
+  Scenario app("runtime_window");
 
   EXPECT_EQ(app.wait_for("created"), Json("ok"));
   EXPECT_EQ(app.wait_for("again"), Json("a window with label `site` already exists"));
@@ -393,6 +409,13 @@ TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
   ASSERT_TRUE(opened && opened->is_string());
   EXPECT_NE(*opened, "ok");
   EXPECT_FALSE(opened->get<std::string>().empty());
+  int steps = 0;
+  const auto step = [&](const std::string& script) {
+    tarrow::testing::write_file(app.dir() / ("step-" + std::to_string(steps)), script);
+    return app.wait_for("step-" + std::to_string(steps++)) == Json("ok");
+  };
+  ASSERT_TRUE(wait_nav(app, "https://example.invalid/sign-in?next=1")) << ::testing::PrintToString(navigations(app));
+  ASSERT_TRUE(step("reportStart()"));
   ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/start")) << ::testing::PrintToString(navigations(app));
 
   XClient x;
@@ -409,12 +432,15 @@ TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
                            .c_str());
   };
   ASSERT_EQ(click(60, 75), 0);
+  ASSERT_TRUE(wait_nav(app, "https://example.invalid/blank-target"));
+  ASSERT_TRUE(step("report('blank', {})"));
   ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/blank"));
   ASSERT_EQ(click(60, 225), 0);
+  ASSERT_TRUE(wait_nav(app, "https://example.invalid/popup"));
+  ASSERT_TRUE(step("report('popup', { opened: String(popup !== null && popup !== undefined) })"));
   ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/popup"));
-  tarrow::testing::write_file(app.dir() / "go", "");
+  ASSERT_TRUE(step("event; report('eval', {})"));
   ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/eval"));
-  EXPECT_EQ(app.find("eval"), Json("ok"));
 
   const auto urls = navigations(app);
   ASSERT_GE(urls.size(), 8u) << ::testing::PrintToString(urls);
@@ -432,6 +458,27 @@ TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
 
 // --- Global shortcut
 
+TARROW_SCENARIO(shortcuts) {
+  run_app(dir, rec, fixture_context(""), [&](Builder& builder) {
+    builder.setup([rec](const AppHandle& handle) {
+      auto& shortcuts = handle.global_shortcut();
+      auto handler = [rec](const AppHandle& app, const ShortcutKeys& keys, ShortcutState state) {
+        const bool pressed = state == ShortcutState::Pressed;
+        rec.record(pressed ? "pressed" : "released", Json{{"main", on_main()}, {"key", key_name(keys.key)}});
+        if (!pressed) {
+          const auto r = app.global_shortcut().unregister_all();
+          rec.record("unregistered", r ? Json("ok") : Json(r.error()));
+        }
+      };
+      const auto e = shortcuts.register_shortcut({kControl | kShift, *key_from_name("KeyE")}, handler);
+      rec.record("register:e", e ? Json("ok") : Json(e.error()));
+      const auto k = shortcuts.register_shortcut({kControl | kAlt, *key_from_name("KeyK")}, handler);
+      rec.record("register:k", k ? Json("ok") : Json(k.error()));
+      return Result{};
+    });
+  });
+}
+
 TEST(GtkShortcut, PressesReachTheHandlerOnTheLoopAndGrabsAreAllOrNothing) {
   XClient x;
   ASSERT_TRUE(x.ok());
@@ -440,26 +487,7 @@ TEST(GtkShortcut, PressesReachTheHandlerOnTheLoopAndGrabsAreAllOrNothing) {
   // Another client holds Control+Alt+K, but only with Num Lock on.
   ASSERT_EQ(x.grab(XK_k, ControlMask | Mod1Mask | num_lock), 0);
 
-  Scenario app([](const fs::path& dir, const Recorder& rec) {
-    run_app(dir, rec, fixture_context(""), [&](Builder& builder) {
-      builder.setup([rec](const AppHandle& handle) {
-        auto& shortcuts = handle.global_shortcut();
-        auto handler = [rec](const AppHandle& app, const ShortcutKeys& keys, ShortcutState state) {
-          const bool pressed = state == ShortcutState::Pressed;
-          rec.record(pressed ? "pressed" : "released", Json{{"main", on_main()}, {"key", key_name(keys.key)}});
-          if (!pressed) {
-            const auto r = app.global_shortcut().unregister_all();
-            rec.record("unregistered", r ? Json("ok") : Json(r.error()));
-          }
-        };
-        const auto e = shortcuts.register_shortcut({kControl | kShift, *key_from_name("KeyE")}, handler);
-        rec.record("register:e", e ? Json("ok") : Json(e.error()));
-        const auto k = shortcuts.register_shortcut({kControl | kAlt, *key_from_name("KeyK")}, handler);
-        rec.record("register:k", k ? Json("ok") : Json(k.error()));
-        return Result{};
-      });
-    });
-  });
+  Scenario app("shortcuts");
 
   EXPECT_EQ(app.wait_for("register:e"), Json("ok"));
   EXPECT_EQ(app.wait_for("register:k"), Json("HotKey already registered: Control+Alt+KeyK"));
@@ -479,12 +507,14 @@ TEST(GtkShortcut, PressesReachTheHandlerOnTheLoopAndGrabsAreAllOrNothing) {
 
 // --- Start-up
 
+TARROW_SCENARIO(no_display) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  run_app(dir, rec, fixture_context(""));
+}
+
 TEST(GtkInit, WithoutADisplayTheBuildFailsWithItsOwnMessage) {
-  Scenario app([](const fs::path& dir, const Recorder& rec) {
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    run_app(dir, rec, fixture_context(""));
-  });
+  Scenario app("no_display");
   EXPECT_EQ(app.wait_for("build-error"), Json("failed to initialize GTK: cannot open display"));
   EXPECT_EQ(app.wait_exit(), 3);
 }
@@ -500,29 +530,81 @@ const char* kStorageScript = R"JS(
     localStorage.setItem("shared", "kept");
   } else {
     let seen = null;
-    for (let i = 0; i < 100 && (seen = localStorage.getItem("shared")) === null; i++) await sleep(100);
+    for (let i = 0; i < 600 && (seen = localStorage.getItem("shared")) === null; i++) await sleep(100);
     await T.invoke("record", { key: "overlay-saw", value: seen });
   }
 })();
 )JS";
 
-TEST(GtkStorage, LocalStorageIsSharedByTheWindowsAndLasts) {
+TARROW_SCENARIO(storage) { run_app(dir, rec, fixture_context(kStorageScript)); }
+
+// How the first run ends: its windows closed by the user, or a signal from
+// the desktop session.
+enum class End { CloseWindows, Terminate, Interrupt };
+
+class GtkStorage : public ::testing::TestWithParam<End> {};
+
+TEST_P(GtkStorage, LocalStorageIsSharedByTheWindowsAndLasts) {
   tarrow::testing::TempDir dir;
-  const auto body = [](const fs::path& d, const Recorder& rec) { run_app(d, rec, fixture_context(kStorageScript)); };
   {
-    Scenario first(body, dir.path());
+    Scenario first("storage", dir.path());
     EXPECT_EQ(first.wait_for("initial:main"), Json(nullptr));
+    // The value was written just now: the application ends at once.
     EXPECT_EQ(first.wait_for("overlay-saw"), Json("kept"));
-    XClient x;
-    const auto main = x.window("Tarrow");
-    const auto overlay = x.window("Tarrow Overlay");
-    ASSERT_TRUE(main && overlay);
-    x.request_close(main->id);
-    x.request_close(overlay->id);
+    if (GetParam() == End::CloseWindows) {
+      XClient x;
+      const auto main = x.window("Tarrow");
+      const auto overlay = x.window("Tarrow Overlay");
+      ASSERT_TRUE(main && overlay);
+      x.request_close(main->id);
+      x.request_close(overlay->id);
+    } else {
+      first.signal(GetParam() == End::Terminate ? SIGTERM : SIGINT);
+    }
     EXPECT_EQ(first.wait_exit(), 0);
   }
-  Scenario second(body, dir.path());
+  Scenario second("storage", dir.path());
   EXPECT_EQ(second.wait_for("initial:main"), Json("kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, GtkStorage, ::testing::Values(End::CloseWindows, End::Terminate, End::Interrupt),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case End::CloseWindows: return "CloseWindows";
+                             case End::Terminate: return "Terminate";
+                             case End::Interrupt: return "Interrupt";
+                           }
+                           return "";
+                         });
+
+// --- The harness itself
+
+// Held by a thread of the test process while a scenario starts. A scenario
+// made by a fork would inherit it held and never get it; a new process has a
+// lock of its own.
+std::timed_mutex g_test_process_lock;
+
+TARROW_SCENARIO(takes_the_test_process_lock) {
+  const bool took = g_test_process_lock.try_lock_for(30s);
+  rec.record("took", took);
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+TEST(GtkHarness, AScenarioIsANewProcessNotAForkOfTheTestProcess) {
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    std::lock_guard lock(g_test_process_lock);
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  Scenario scenario("takes_the_test_process_lock");
+  const auto took = scenario.wait_for("took");
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(took, Json(true));
+  EXPECT_EQ(scenario.wait_exit(), 0);
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
-// Runs one real GTK application per scenario in a forked child (its event loop
-// never returns) and reads back what it recorded. The child writes one JSON
-// line per record into a file of the scenario's directory; the parent polls
-// it, looks at the real X windows from a client of its own, and ends the child.
+// Runs one real GTK application per scenario in a process of its own (its
+// event loop never returns) and reads back what it recorded. The child writes
+// one JSON line per record into a file of the scenario's directory; the parent
+// polls it, looks at the real X windows from a client of its own, and ends the
+// child.
 #pragma once
 
 #include <brotli/encode.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -94,27 +99,103 @@ inline Context fixture_context(const std::string& scenario_js) {
   return context;
 }
 
+// --- Scenarios
+
+// A scenario is a named function that builds and runs one application. It
+// runs in a new process: the test binary started again with the scenario's
+// name. Never a fork of the test process: the web engine's allocator starts a
+// thread from a static initializer and has no fork handler, so a fork can
+// hand the child one of its locks held for ever.
+using ScenarioBody = void (*)(const std::filesystem::path& dir, const Recorder& rec);
+
+inline std::map<std::string, ScenarioBody>& scenario_bodies() {
+  static std::map<std::string, ScenarioBody> bodies;
+  return bodies;
+}
+
+struct ScenarioRegistration {
+  ScenarioRegistration(const char* name, ScenarioBody body) { scenario_bodies().emplace(name, body); }
+};
+
+#define TARROW_SCENARIO(name)                                                                           \
+  void name(const std::filesystem::path& dir, const ::tarrow::shell::gtk_test::Recorder& rec);          \
+  const ::tarrow::shell::gtk_test::ScenarioRegistration name##_registration(#name, &name);              \
+  void name([[maybe_unused]] const std::filesystem::path& dir,                                           \
+            [[maybe_unused]] const ::tarrow::shell::gtk_test::Recorder& rec)
+
+inline constexpr std::string_view kScenarioFlag = "--tarrow-scenario=";
+inline constexpr std::string_view kScenarioDirFlag = "--tarrow-scenario-dir=";
+
+// The test binary's entry: runs the scenario named on the command line, if
+// any, and tells whether it did (it never returns when the scenario runs an
+// application).
+inline std::optional<int> run_scenario_if_asked(int argc, char** argv) {
+  std::string name, dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(kScenarioFlag)) name = arg.substr(kScenarioFlag.size());
+    if (arg.starts_with(kScenarioDirFlag)) dir = arg.substr(kScenarioDirFlag.size());
+  }
+  if (name.empty()) return std::nullopt;
+  const auto it = scenario_bodies().find(name);
+  if (it == scenario_bodies().end() || dir.empty()) {
+    std::fprintf(stderr, "no scenario %s\n", name.c_str());
+    return 97;
+  }
+  it->second(dir, Recorder(std::filesystem::path(dir) / "results.jsonl"));
+  return 99;  // a scenario's event loop returned: never expected
+}
+
 // --- Parent side
+
+// Waits until `condition` holds, checking it every 25 ms; whether it held
+// before the time ran out.
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds timeout = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return condition();
+    std::this_thread::sleep_for(25ms);
+  }
+  return true;
+}
 
 class Scenario {
  public:
-  // Forks; the child runs `body` with its own data directory and recorder.
-  explicit Scenario(std::function<void(const std::filesystem::path& dir, const Recorder&)> body,
-                    const std::filesystem::path& dir = {})
+  // Starts the scenario `name` with its own directory (and data directory
+  // under it) in a process group of its own, so that its web processes go
+  // with it.
+  explicit Scenario(const std::string& name, const std::filesystem::path& dir = {})
       : dir_(dir.empty() ? temp_.path() : dir) {
     std::filesystem::create_directories(dir_);
     results_ = dir_ / "results.jsonl";
     std::filesystem::remove(results_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // A process group of its own, so that its web processes go with it.
-      ::setpgid(0, 0);
-      ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-      body(dir_, Recorder(results_));
-      _exit(99);  // the event loop returned: never expected
+
+    std::vector<std::string> args{std::filesystem::read_symlink("/proc/self/exe").string(),
+                                  std::string(kScenarioFlag) + name, std::string(kScenarioDirFlag) + dir_.string()};
+    std::vector<std::string> env{"XDG_DATA_HOME=" + (dir_ / "data").string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env.emplace_back(*e);
     }
-    group_ = pid_;
-    ::setpgid(pid_, pid_);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (failed == 0) {
+      pid_ = pid;
+      group_ = pid;
+    } else {
+      ADD_FAILURE() << "could not start scenario " << name << ": " << std::strerror(failed);
+    }
   }
   ~Scenario() { stop(); }
   Scenario(const Scenario&) = delete;
@@ -145,7 +226,7 @@ class Scenario {
 
   // The value first recorded under `key`, waiting for it; nothing when the
   // child ended or the time ran out first.
-  std::optional<Json> wait_for(const std::string& key, std::chrono::milliseconds timeout = 30s) {
+  std::optional<Json> wait_for(const std::string& key, std::chrono::milliseconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       if (auto value = find(key)) return value;
@@ -176,7 +257,7 @@ class Scenario {
     return pid_ <= 0;
   }
   // Waits for the child to end by itself; its exit code, or nothing.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s) {
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!exited()) {
       if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
@@ -184,6 +265,10 @@ class Scenario {
     }
     if (!WIFEXITED(status_)) return std::nullopt;
     return WEXITSTATUS(status_);
+  }
+  // Sends `signal` to the child alone.
+  void signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
   }
   // Ends the child and every process it started, and waits until they are
   // gone, so that none writes into the directory after it is removed.
@@ -195,7 +280,8 @@ class Scenario {
     }
     if (group_ <= 0) return;
     ::kill(-group_, SIGKILL);
-    for (int i = 0; i < 200 && ::kill(-group_, 0) == 0; ++i) std::this_thread::sleep_for(25ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (::kill(-group_, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(25ms);
     group_ = -1;
   }
 

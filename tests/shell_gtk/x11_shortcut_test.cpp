@@ -64,36 +64,48 @@ const Place& place(std::string_view name) {
   return *std::find_if(std::begin(kPlaces), std::end(kPlaces), [&](const Place& p) { return p.name == name; });
 }
 
-// An application that registers `names` with `modifiers` at setup, records
-// the registration failures under "registered" (an empty list when all
-// worked), and records each press's key name under "pressed".
-Scenario shortcut_app(std::vector<std::string> names, std::uint8_t modifiers) {
-  return Scenario([names, modifiers](const fs::path& dir, const Recorder& rec) {
-    Builder builder(make_system_backend());
-    PathOverrides paths;
-    paths.app_data_dir = PathResolver::PathResult(dir / "data" / "com.velmor.tarrow");
-    builder.plugin(Plugin::global_shortcut()).paths(paths);
-    builder.setup([rec, names, modifiers](const AppHandle& handle) {
-      const auto handler = [rec](const AppHandle&, const ShortcutKeys& keys, ShortcutState state) {
-        if (state == ShortcutState::Pressed) rec.record("pressed", std::string(key_name(keys.key)));
-      };
-      Json failures = Json::array();
-      for (const auto& name : names) {
-        const auto r = handle.global_shortcut().register_shortcut({modifiers, *key_from_name(name)}, handler);
-        if (!r) failures.push_back(name + ": " + r.error());
-      }
-      rec.record("registered", failures);
-      return Result{};
-    });
-    auto app = builder.build(testing::minimal_context());
-    if (!app) {
-      rec.record("build-error", app.error().message);
-      _exit(3);
+// Runs an application that registers `names` with `modifiers` at setup,
+// records the registration failures under "registered" (an empty list when
+// all worked), and records each press's key name under "pressed".
+[[noreturn]] void run_shortcut_app(const fs::path& dir, const Recorder& rec, std::vector<std::string> names,
+                                   std::uint8_t modifiers) {
+  Builder builder(make_system_backend());
+  PathOverrides paths;
+  paths.app_data_dir = PathResolver::PathResult(dir / "data" / "com.velmor.tarrow");
+  builder.plugin(Plugin::global_shortcut()).paths(paths);
+  builder.setup([rec, names, modifiers](const AppHandle& handle) {
+    const auto handler = [rec](const AppHandle&, const ShortcutKeys& keys, ShortcutState state) {
+      if (state == ShortcutState::Pressed) rec.record("pressed", std::string(key_name(keys.key)));
+    };
+    Json failures = Json::array();
+    for (const auto& name : names) {
+      const auto r = handle.global_shortcut().register_shortcut({modifiers, *key_from_name(name)}, handler);
+      if (!r) failures.push_back(name + ": " + r.error());
     }
-    app->run();
-    _exit(98);
+    rec.record("registered", failures);
+    return Result{};
   });
+  auto app = builder.build(testing::minimal_context());
+  if (!app) {
+    rec.record("build-error", app.error().message);
+    _exit(3);
+  }
+  app->run();
+  _exit(98);
 }
+
+std::vector<std::string> all_names() {
+  std::vector<std::string> names;
+  for (const auto& p : kPlaces) names.emplace_back(p.name);
+  return names;
+}
+
+// Names whose US symbol sits on another key under the German layout, or on
+// none (no plain grave accent on a German keyboard).
+const std::vector<std::string> kMovedOnGerman{"KeyZ", "Semicolon", "BracketLeft", "Backquote"};
+
+TARROW_SCENARIO(every_name_with_control_shift) { run_shortcut_app(dir, rec, all_names(), kControl | kShift); }
+TARROW_SCENARIO(moved_on_german_with_control_alt) { run_shortcut_app(dir, rec, kMovedOnGerman, kControl | kAlt); }
 
 // The key names of the presses recorded so far.
 std::vector<std::string> presses(const Scenario& app) {
@@ -127,9 +139,8 @@ TEST(X11Shortcut, EveryKeyNameFiresOnItsPlaceWithCapsLockAndNumLockOnOrOff) {
   ASSERT_EQ(keyboard.symbol(kControlL), static_cast<KeySym>(XK_Control_L));
   ASSERT_EQ(keyboard.symbol(kShiftL), static_cast<KeySym>(XK_Shift_L));
 
-  std::vector<std::string> names;
-  for (const auto& p : kPlaces) names.emplace_back(p.name);
-  Scenario app = shortcut_app(names, kControl | kShift);
+  const std::vector<std::string> names = all_names();
+  Scenario app("every_name_with_control_shift");
   ASSERT_EQ(app.wait_for("registered", std::chrono::seconds(60)), Json::array());
 
   std::vector<std::string> expected;
@@ -157,10 +168,8 @@ TEST(X11Shortcut, UnderAGermanLayoutThePlaceFiresNotTheKeyThatCarriesTheSameSymb
   ASSERT_EQ(keyboard.symbol(place("KeyY").keycode), static_cast<KeySym>(XK_z));
   ASSERT_EQ(keyboard.symbol(kAltL), static_cast<KeySym>(XK_Alt_L));
 
-  // Names whose US symbol sits on another key here, or on none (no plain
-  // grave accent on a German keyboard).
-  const std::vector<std::string> names{"KeyZ", "Semicolon", "BracketLeft", "Backquote"};
-  Scenario app = shortcut_app(names, kControl | kAlt);
+  const std::vector<std::string>& names = kMovedOnGerman;
+  Scenario app("moved_on_german_with_control_alt");
   ASSERT_EQ(app.wait_for("registered", std::chrono::seconds(60)), Json::array());
 
   // First the keys that carry the names' US symbols on this layout: none fires.

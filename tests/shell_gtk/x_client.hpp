@@ -1,5 +1,8 @@
 // A second X client for the tests: finds the application's windows by title,
 // reads their geometry and pixels, sends close requests and holds key grabs.
+// Its X errors are trapped for its whole life: the windows it looks at belong
+// to another process and may vanish between two requests (BadWindow), which
+// Xlib's default handler would turn into the end of the test process.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -22,9 +25,10 @@ struct WindowInfo {
 
 class XClient {
  public:
-  XClient() : display_(XOpenDisplay(nullptr)) {}
+  XClient() : display_(XOpenDisplay(nullptr)) { previous_ = XSetErrorHandler(&XClient::on_error); }
   ~XClient() {
     if (display_ != nullptr) XCloseDisplay(display_);
+    XSetErrorHandler(previous_);
   }
   XClient(const XClient&) = delete;
   XClient& operator=(const XClient&) = delete;
@@ -45,13 +49,16 @@ class XClient {
         XFree(name);
       }
     }
+    // A window that went away while it was read is not there.
+    if (found && found->id == 0) found.reset();
     if (children != nullptr) XFree(children);
     return found;
   }
 
+  // The window's geometry; id 0 when it no longer exists.
   WindowInfo info(::Window id) {
     XWindowAttributes a{};
-    XGetWindowAttributes(display_, id, &a);
+    if (XGetWindowAttributes(display_, id, &a) == 0) return WindowInfo{};
     int x = 0, y = 0;
     ::Window child = 0;
     XTranslateCoordinates(display_, id, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
@@ -82,12 +89,11 @@ class XClient {
 
   // Grabs a key on the root window; the X error code (0 when it worked).
   int grab(KeySym key, unsigned modifiers) {
+    XSync(display_, False);
     last_error_ = 0;
-    auto* previous = XSetErrorHandler(&XClient::on_error);
     XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_), False,
              GrabModeAsync, GrabModeAsync);
     XSync(display_, False);
-    XSetErrorHandler(previous);
     return last_error_;
   }
   void ungrab(KeySym key, unsigned modifiers) {
@@ -115,6 +121,7 @@ class XClient {
     return 0;
   }
   static inline int last_error_ = 0;
+  XErrorHandler previous_ = nullptr;
   ::Display* display_;
 };
 

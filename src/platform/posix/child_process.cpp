@@ -43,6 +43,30 @@ class SpawnActions {
   bool ok_ = false;
 };
 
+// The child starts with SIGPIPE at its default: an ignored signal would
+// otherwise stay ignored across the exec.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ok_ = posix_spawnattr_init(&attr_) == 0;
+    if (!ok_) return;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ok_ = posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), reaped_(other.reaped_) {
@@ -67,6 +91,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
                                                              const std::vector<std::string>& args) {
   SpawnActions actions;
   if (!actions.ok()) return std::unexpected(posix::last_os_error());
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return std::unexpected(posix::last_os_error());
   // Output and error to the null device; input stays this process's.
   if (int rc = posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
       rc != 0) {
@@ -88,7 +114,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
   argv.push_back(nullptr);
   pid_t pid = -1;
   // glibc reports a failed exec (missing file, no permission) as the result.
-  if (int rc = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ); rc != 0) {
+  if (int rc = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ); rc != 0) {
     return std::unexpected(posix::os_error(rc));
   }
   ChildProcess child;

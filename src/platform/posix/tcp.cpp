@@ -7,7 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "platform/posix/os_error.hpp"
@@ -54,6 +56,7 @@ TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
   if (this != &o) {
     close_fd(fd_);
     fd_ = o.fd_;
+    write_timeout_ = o.write_timeout_;
     o.fd_ = -1;
   }
   return *this;
@@ -98,11 +101,25 @@ std::expected<std::size_t, std::string> TcpStream::read(char* buffer, std::size_
 }
 
 std::expected<void, std::string> TcpStream::write_all(std::string_view bytes) {
+  using Clock = std::chrono::steady_clock;
+  const bool bounded = write_timeout_.count() > 0;
+  const auto deadline = Clock::now() + write_timeout_;
   while (!bytes.empty()) {
-    // MSG_NOSIGNAL: a closed peer gives EPIPE here, not a SIGPIPE.
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    int flags = MSG_NOSIGNAL;  // a closed peer gives EPIPE here, not a SIGPIPE
+    if (bounded) {
+      // Wait for room until the deadline, then send without blocking: a send
+      // that blocked could wait past the deadline for a peer that never reads.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::unexpected(posix::os_error(ETIMEDOUT));
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+      if (r < 0 && errno != EINTR) return std::unexpected(posix::last_os_error());
+      if (r <= 0) continue;
+      flags |= MSG_DONTWAIT;
+    }
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), flags);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (bounded && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
       return std::unexpected(posix::last_os_error());
     }
     if (n == 0) return std::unexpected("failed to write whole buffer");

@@ -1,15 +1,21 @@
 #include "shell/gtk/gtk_backend.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <random>
 
+#include "common/print.hpp"
 #include "shell/gtk/client_script.hpp"
 #include "shell/gtk/guard.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
@@ -31,6 +37,10 @@ struct View {
   std::string title;
   bool app_page = false;  // loads the page store at the local origin
   NavigationHook hook;
+  // The last top-level URL the hook decided on at its response, so that a
+  // load failing after that is not put to the hook a second time.
+  std::string decided;
+  std::uint64_t serial = 0;  // tells this record from a later one of the same label
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -76,6 +86,57 @@ std::string origin_of(const char* uri) {
   }
   g_uri_unref(parsed);
   return origin;
+}
+
+// The web engine's helper processes that this process started and that still
+// run (a process that has ended but is not yet reaped counts as gone).
+std::vector<int> engine_processes() {
+  std::vector<int> found;
+  const std::string parent = std::to_string(::getpid());
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (proc == nullptr) return found;
+  while (const char* entry = g_dir_read_name(proc)) {
+    if (!g_ascii_isdigit(entry[0])) continue;
+    gchar* text = nullptr;
+    const std::string stat_path = std::string("/proc/") + entry + "/stat";
+    if (!g_file_get_contents(stat_path.c_str(), &text, nullptr, nullptr)) continue;
+    const std::string stat(text);
+    g_free(text);
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    const std::string name = stat.substr(open + 1, close - open - 1);
+    const char state = stat[close + 2];
+    const auto ppid_end = stat.find(' ', close + 4);
+    if (stat.compare(close + 4, ppid_end - (close + 4), parent) != 0) continue;
+    if (name.starts_with("WebKit") && state != 'Z' && state != 'X') found.push_back(std::atoi(entry));
+  }
+  g_dir_close(proc);
+  return found;
+}
+
+// Schemes whose documents a web view can show, in the top frame or in a frame.
+bool shows_documents(const std::string& url) {
+  const char* scheme = g_uri_peek_scheme(url.c_str());
+  if (scheme == nullptr) return false;
+  const std::string_view s(scheme);
+  return s == "http" || s == "https" || s == "data" || s == "about" || s == "blob";
+}
+
+// Content rules that block every plain-http load except those to `origins`.
+std::string plain_http_rules(const std::vector<std::string>& origins) {
+  Json rules = Json::array();
+  rules.push_back({{"trigger", {{"url-filter", "^http:"}}}, {"action", {{"type", "block"}}}});
+  for (const auto& origin : origins) {
+    std::string pattern = "^";
+    for (const char c : origin) {
+      if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != ':' && c != '/' && c != '-') pattern += '\\';
+      pattern += c;
+    }
+    pattern += '/';
+    rules.push_back({{"trigger", {{"url-filter", pattern}}}, {"action", {{"type", "ignore-previous-rules"}}}});
+  }
+  return rules.dump();
 }
 
 std::string random_token() {
@@ -139,30 +200,41 @@ struct PendingReply {
   }
 };
 
+// A string property, read with its length: a NUL inside it is kept, so that
+// "debug_log\u0000junk" stays a name that matches no command.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::optional<std::string> text;
   if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s;
-    g_free(s);
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      text.emplace(data != nullptr ? data : "", size);
+      g_bytes_unref(bytes);
+    }
   }
   g_object_unref(value);
   return text;
 }
 
-Json json_property(JSCValue* object, const char* name) {
+// The call's arguments: null when the page passed none, or what the core
+// reads from their JSON text (an error when they have no JSON form).
+std::expected<Json, std::string> args_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
-  Json json = nullptr;
+  std::expected<Json, std::string> args = Json(nullptr);
   if (!jsc_value_is_undefined(value)) {
-    if (char* text = jsc_value_to_json(value, 0)) {
-      json = Json::parse(text, nullptr, false);
-      if (json.is_discarded()) json = nullptr;
+    char* text = jsc_value_to_json(value, 0);
+    if (text == nullptr) {
+      // JSON.stringify threw (a BigInt, a cycle) or gave undefined (a function).
+      jsc_context_clear_exception(jsc_value_get_context(value));
+      args = page_args_from_json(std::nullopt);
+    } else {
+      args = page_args_from_json(std::string_view(text));
       g_free(text);
     }
   }
   g_object_unref(value);
-  return json;
+  return args;
 }
 
 }  // namespace
@@ -203,7 +275,7 @@ struct Signals {
       request.window_label = view.label;
       request.origin = from_client ? origin_of(webkit_web_view_get_uri(view.web)) : "null";
       request.command = *command;
-      request.args = json_property(message, "args");
+      request.args = args_property(message, "args");
       request.resolve = [pending](Json value) { pending->answer(true, value); };
       request.reject = [pending](Json value) { pending->answer(false, value); };
       view.backend->host().invoke(std::move(request));
@@ -222,11 +294,24 @@ struct Signals {
     return uri != nullptr ? uri : "";
   }
 
+  // The hook decides top-level pages only. A navigation action does not say
+  // whether it loads the top frame or a frame inside the page, so a hooked
+  // view lets every document through at that stage and puts the URL to the
+  // hook when the top frame's response arrives, or when its load fails
+  // before any response (load_failed).
   static gboolean decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
     auto& view = *static_cast<View*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return FALSE;
+    if (!view.hook) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      view.decided = uri != nullptr ? uri : "";
+      // An allowed page keeps the web view's own handling of its response.
+      if (allowed(view, view.decided)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string url = request_url(action);
@@ -234,16 +319,54 @@ struct Signals {
       // No window opens another: a new-window page the hook allows is shown
       // in this window, any other is dropped.
       webkit_policy_decision_ignore(decision);
-      if (view.hook && allowed(view, url)) webkit_web_view_load_uri(web, url.c_str());
+      if (allowed(view, url)) webkit_web_view_load_uri(web, url.c_str());
       return TRUE;
     }
-    if (!view.hook) return FALSE;
-    if (allowed(view, url)) {
+    // A scheme that shows no document (mailto:, tel:, an application's own)
+    // would only end in an error page, in the top frame or in a frame.
+    if (shows_documents(url)) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+  }
+
+  // The top frame's load failed. One that failed before any response (no
+  // such host, no connection, a newer navigation in its place) has not been
+  // put to the hook yet: a refused page then shows no error page either.
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                              gpointer data) {
+    auto& view = *static_cast<View*>(data);
+    if (!view.hook || event == WEBKIT_LOAD_COMMITTED || failing_uri == nullptr) return FALSE;
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      return FALSE;
+    }
+    if (view.decided == failing_uri) return FALSE;
+    view.decided = failing_uri;
+    return allowed(view, view.decided) ? FALSE : TRUE;
+  }
+
+  static void filter_saved(GObject* store, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingLoad> load(static_cast<PendingLoad*>(data));
+    guarded([&] {
+      GError* error = nullptr;
+      WebKitUserContentFilter* filter =
+          webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+      View* view = load->backend->find(load->label);
+      if (filter == nullptr) {
+        // Without its rules the window would let every plain-http load
+        // through, so its page is not loaded.
+        err_line("Failed to prepare window `{}`: {}", load->label, error != nullptr ? error->message : "no rules");
+        g_clear_error(&error);
+        return;
+      }
+      if (view != nullptr && view->serial == load->serial) {
+        webkit_user_content_manager_add_filter(view->content, filter);
+        webkit_web_view_load_uri(view->web, load->url.c_str());
+      }
+      webkit_user_content_filter_unref(filter);
+    });
   }
 
   // window.open: never a new view, as for new-window navigations.
@@ -253,6 +376,13 @@ struct Signals {
     if (view.hook && !url.empty() && allowed(view, url)) webkit_web_view_load_uri(web, url.c_str());
     return nullptr;
   }
+
+  struct PendingLoad {
+    GtkBackend* backend;
+    std::string label;
+    std::uint64_t serial;
+    std::string url;
+  };
 
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     bool keep = false;
@@ -289,6 +419,11 @@ struct Signals {
     });
   }
 
+  static gboolean end_signal(gpointer data) {
+    guarded([&] { static_cast<GtkBackend*>(data)->end_all_windows(); });
+    return G_SOURCE_CONTINUE;
+  }
+
   static gboolean run_posted(gpointer data) {
     guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
     return G_SOURCE_REMOVE;
@@ -299,7 +434,9 @@ struct Signals {
 GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
+  if (plain_http_context_ != nullptr) g_object_unref(plain_http_context_);
   if (context_ != nullptr) g_object_unref(context_);
+  if (data_ != nullptr) g_object_unref(data_);
 }
 
 void GtkBackend::attach(BackendHost& host) {
@@ -318,16 +455,16 @@ Result GtkBackend::init() {
 
   // Local storage lives under the application data directory, shared by
   // every window and kept across runs.
-  WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = host_->handle().path().app_data_dir()) {
     const auto base = *dir / "webview";
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           (base / "cache").c_str(), nullptr);
+    data_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                            (base / "cache").c_str(), nullptr);
+    filter_dir_ = (base / "content-rules").string();
   } else {
-    data = webkit_website_data_manager_new(nullptr);
+    data_ = webkit_website_data_manager_new(nullptr);
+    filter_dir_ = (std::filesystem::path(g_get_user_cache_dir()) / "tarrow-content-rules").string();
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  context_ = webkit_web_context_new_with_website_data_manager(data_);
 
   const std::string scheme(kLocalScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &Signals::scheme_request, this, nullptr);
@@ -344,6 +481,10 @@ Result GtkBackend::init() {
     g_bytes_unref(pixels);
   }
   shortcuts_->install();
+  // A desktop session ends the application with a signal: it ends the way
+  // closing the last window does, on the loop.
+  g_unix_signal_add(SIGTERM, &Signals::end_signal, this);
+  g_unix_signal_add(SIGINT, &Signals::end_signal, this);
   return {};
 }
 
@@ -352,10 +493,48 @@ void GtkBackend::run(std::function<void()> on_ready) {
   g_idle_add_full(G_PRIORITY_HIGH, &Signals::run_posted, new std::function<void()>(std::move(on_ready)),
                   &Signals::free_posted);
   gtk_main();
-  // The last window is gone: the application quits. Threads that still run
-  // end with the process.
+  // The last window is gone: the application quits, once the web engine has
+  // written what its processes hold. Threads that still run end with the
+  // process.
+  release_web_engine();
   std::fflush(nullptr);
   _exit(0);
+}
+
+void GtkBackend::end_all_windows() {
+  std::vector<GtkWidget*> windows;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, view] : views_) windows.push_back(view->window);
+  }
+  if (windows.empty()) {
+    gtk_main_quit();
+    return;
+  }
+  // Each one goes as if closed for good; the last one ends the loop.
+  for (GtkWidget* window : windows) gtk_widget_destroy(window);
+}
+
+void GtkBackend::release_web_engine() {
+  // The web and network processes end with this process (the engine asks the
+  // kernel to kill them when their parent goes), so local storage that the
+  // network process has not yet written would be lost. Dropping the contexts
+  // and their data manager lets the engine close its processes in order, and
+  // the network process writes its storage before it ends; wait for that,
+  // within a bound.
+  for (auto* object : {&plain_http_context_, &context_}) {
+    if (*object != nullptr) g_object_unref(*object);
+    *object = nullptr;
+  }
+  if (data_ != nullptr) g_object_unref(data_);
+  data_ = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + kEngineEndTimeout;
+  while (!engine_processes().empty() && std::chrono::steady_clock::now() < deadline) {
+    // Let the engine's own messages and child watches run meanwhile.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10 * 1000);
+  }
 }
 
 bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -365,6 +544,30 @@ void GtkBackend::post(std::function<void()> fn) {
   // would run it right there when the loop is idle and unowned).
   g_idle_add_full(G_PRIORITY_DEFAULT, &Signals::run_posted, new std::function<void()>(std::move(fn)),
                   &Signals::free_posted);
+}
+
+WebKitWebContext* GtkBackend::plain_http_context() {
+  if (plain_http_context_ == nullptr) {
+    plain_http_context_ = webkit_web_context_new_with_website_data_manager(data_);
+    // A secure page may load nothing over plain http; with the scheme taken
+    // as secure here, the window's content rules decide instead, and they
+    // let through only the window's own plain-http origins.
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(plain_http_context_),
+                                                          "http");
+  }
+  return plain_http_context_;
+}
+
+void GtkBackend::load_with_plain_http_origins(const std::string& label, View* view,
+                                              const std::vector<std::string>& origins, const std::string& url) {
+  const std::string rules = plain_http_rules(origins);
+  const std::string id = fmt::format("plain-http-{:016x}", std::hash<std::string>{}(rules));
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(filter_dir_.c_str());
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store, id.c_str(), source, nullptr, &Signals::filter_saved,
+                                        new Signals::PendingLoad{this, label, view->serial, url});
+  g_bytes_unref(source);
+  g_object_unref(store);
 }
 
 View* GtkBackend::find(std::string_view label) {
@@ -401,6 +604,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   view->title = config.title;
   view->app_page = !config.remote;
   view->hook = config.navigation_hook;
+  view->serial = ++next_serial_;
 
   // Web view. App pages get the client and the message handler; other pages
   // get neither, so they can send no command at all.
@@ -408,11 +612,15 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   WebKitWebView* related = nullptr;
   if (view->app_page) {
     const std::string script = client_script(config.label, token_, host_->opener_link_script());
-    const std::string allow = std::string(kLocalOrigin) + "/*";
-    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    // Only the application's own origins get the client.
+    std::vector<std::string> allow;
+    for (const auto& origin : host_->context().permissions.page_origins) allow.push_back(origin + "/*");
+    std::vector<const gchar*> allow_list;
+    for (const auto& pattern : allow) allow_list.push_back(pattern.c_str());
+    allow_list.push_back(nullptr);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
     webkit_user_content_manager_add_script(view->content, user_script);
     webkit_user_script_unref(user_script);
     const std::string handler(kMessageHandler);
@@ -432,8 +640,9 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
       related != nullptr
           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                     view->content, nullptr))
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                    view->content, nullptr));
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                    config.plain_http_origins.empty() ? context_ : plain_http_context(),
+                                    "user-content-manager", view->content, nullptr));
   g_object_unref(view->content);  // the web view holds it
   view->web = WEBKIT_WEB_VIEW(web_widget);
   if (const auto colour = config.webview_background ? config.webview_background : config.background) {
@@ -446,6 +655,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   if (view->app_page) gtk_drag_dest_unset(web_widget);
   g_signal_connect(web_widget, "decide-policy", G_CALLBACK(&Signals::decide_policy), view.get());
   g_signal_connect(web_widget, "create", G_CALLBACK(&Signals::create), view.get());
+  g_signal_connect(web_widget, "load-failed", G_CALLBACK(&Signals::load_failed), view.get());
 
   // Window.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -474,10 +684,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&Signals::focus_in), view.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&Signals::focus_out), view.get());
 
-  const std::string url = view->app_page ? std::string(kLocalOrigin) + "/" +
-                                               std::string(std::string_view(config.url).substr(
-                                                   config.url.starts_with('/') ? 1 : 0))
-                                         : config.url;
+  const std::string url = view->app_page ? app_page_url(host_->context().config, config.url) : config.url;
   View* record = view.get();
   {
     std::lock_guard lock(mutex_);
@@ -490,7 +697,12 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
     gtk_widget_show(web_widget);
     gtk_widget_realize(window);
   }
-  webkit_web_view_load_uri(record->web, url.c_str());
+  if (config.plain_http_origins.empty()) {
+    webkit_web_view_load_uri(record->web, url.c_str());
+  } else {
+    // The page loads once the window's content rules are in place.
+    load_with_plain_http_origins(config.label, record, config.plain_http_origins, url);
+  }
   return {};
 }
 
@@ -553,7 +765,9 @@ Result GtkBackend::emit_all(std::string_view event, const Json& payload) {
     std::lock_guard lock(mutex_);
     for (const auto& [label, view] : views_) {
       // Only the application's own pages hear its events.
-      if (!view->app_page || origin_of(webkit_web_view_get_uri(view->web)) != kLocalOrigin) continue;
+      const auto& origins = host_->context().permissions.page_origins;
+      const std::string origin = origin_of(webkit_web_view_get_uri(view->web));
+      if (!view->app_page || std::find(origins.begin(), origins.end(), origin) == origins.end()) continue;
       webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   };

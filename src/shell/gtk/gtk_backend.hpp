@@ -4,6 +4,8 @@
 // the global shortcut.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "shell/backend.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 
 namespace tarrow::shell::gtk {
 
@@ -25,6 +28,9 @@ class X11GlobalShortcut;
 
 class GtkBackend final : public Backend {
  public:
+  // How long the end of the process waits for the web engine's processes.
+  static constexpr std::chrono::seconds kEngineEndTimeout{10};
+
   GtkBackend();
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
@@ -71,12 +77,23 @@ class GtkBackend final : public Backend {
  private:
   friend struct Signals;  // the GTK and WebKit signal handlers
   Result create_window_on_loop(const WindowConfig& config);
+  WebKitWebContext* plain_http_context();
+  void load_with_plain_http_origins(const std::string& label, View* view, const std::vector<std::string>& origins,
+                                    const std::string& url);
   View* find(std::string_view label);  // event loop only: records die there
+  void end_all_windows();     // on a signal to end: every window goes, then the loop
+  void release_web_engine();  // after the loop: the engine's processes write and end
   void forget(View& view);
 
   BackendHost* host_ = nullptr;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
+  // Windows whose pages may reach given plain-http origins get a context of
+  // their own, so that the application's pages keep the usual rules.
+  WebKitWebContext* plain_http_context_ = nullptr;
+  WebKitWebsiteDataManager* data_ = nullptr;  // shared by both contexts
+  std::string filter_dir_;                    // compiled content rules
+  std::uint64_t next_serial_ = 0;
   std::string token_;  // proves a call came from the top page's own client
 
   // Records are created and destroyed on the event loop; the mutex guards the

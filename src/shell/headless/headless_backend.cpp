@@ -14,11 +14,8 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(10);
 
 std::string not_found(std::string_view label) { return fmt::format("window `{}` not found", label); }
 
-std::string page_url(const WindowConfig& config) {
-  if (config.remote) return config.url;
-  std::string_view path = config.url;
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return fmt::format("{}/{}", kLocalOrigin, path);
+std::string page_url(const Config& app_config, const WindowConfig& config) {
+  return config.remote ? config.url : app_page_url(app_config, config.url);
 }
 
 }  // namespace
@@ -134,7 +131,7 @@ Result HeadlessBackend::create_window(const WindowConfig& config) {
     record.visible = config.visible;
     record.focused = config.visible && config.focus;
     record.title = config.title;
-    if (!hooked_first_load) record.url = page_url(config);
+    if (!hooked_first_load) record.url = page_url(host_ != nullptr ? host_->context().config : Config{}, config);
     if (record.focused) {
       for (auto& [label, other] : windows_) other.focused = false;
     }
@@ -216,6 +213,18 @@ GlobalShortcut& HeadlessBackend::global_shortcut() { return *shortcuts_facility_
 
 std::expected<Json, Json> HeadlessBackend::invoke(const std::string& label, const std::string& command, Json args,
                                                   const std::string& origin) {
+  return call_host(label, command, std::move(args), origin);
+}
+
+std::expected<Json, Json> HeadlessBackend::invoke_as_written(const std::string& label, const std::string& command,
+                                                             std::optional<std::string> args_json,
+                                                             const std::string& origin) {
+  return call_host(label, command, page_args_from_json(args_json), origin);
+}
+
+std::expected<Json, Json> HeadlessBackend::call_host(const std::string& label, const std::string& command,
+                                                     std::expected<Json, std::string> args,
+                                                     const std::string& origin) {
   BackendHost* host = nullptr;
   {
     std::lock_guard lock(mutex_);

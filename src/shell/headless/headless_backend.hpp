@@ -68,6 +68,11 @@ class HeadlessBackend final : public Backend {
   // drained until the call is answered. Value on resolve, error on reject.
   std::expected<Json, Json> invoke(const std::string& label, const std::string& command, Json args = Json::object(),
                                    const std::string& origin = std::string(kLocalOrigin));
+  // The same with the arguments as the web view writes them: their JSON text,
+  // or nothing when it cannot write them; read as a real backend reads them.
+  std::expected<Json, Json> invoke_as_written(const std::string& label, const std::string& command,
+                                              std::optional<std::string> args_json,
+                                              const std::string& origin = std::string(kLocalOrigin));
   // Submits a navigation of `label`'s web view to its hook: the decision
   // (true when the window has no hook). An allowed navigation changes `url`.
   // As in a real web view, a remote window's first load also passes through
@@ -109,6 +114,8 @@ class HeadlessBackend final : public Backend {
   void fail_unregister(std::optional<std::string> message);
 
  private:
+  std::expected<Json, Json> call_host(const std::string& label, const std::string& command,
+                                      std::expected<Json, std::string> args, const std::string& origin);
   class Opener;
   class Shortcuts;
   friend class Opener;

@@ -1,0 +1,33 @@
+// URLs as a web view hands them over. Browsers accept characters that the URI
+// grammar does not (| ^ { } [ ] and non-ASCII in a path or query, a second
+// "#", a lone "%"); they escape them instead of failing. These helpers do the
+// same before handing the text to the URI parser, so that a URL the web view
+// takes is never refused here.
+#pragma once
+
+#include <boost/url/url.hpp>
+
+#include <expected>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarrow::bridge {
+
+// Escapes a path, query and fragment ("/a|b?c^d#e#f") as a browser does: each
+// byte the URI grammar does not allow there as "%XX", a "%" that starts no
+// escape as "%25", every "#" after the first as "%23". Escapes already
+// present stay as they are, so decoding gives back exactly the bytes sent.
+std::string escape_like_browser(std::string_view target);
+
+// Parses an absolute URL after escaping everything behind its authority (or
+// behind the scheme, for a URL without one) as above. The error text is the
+// parser's.
+std::expected<boost::urls::url, std::string> parse_web_url(std::string_view text);
+
+// The port as a number: nothing when the URL names no port or an empty one.
+// A port that is not a number that fits in 16 bits gives -1.
+std::optional<long> port_number(const boost::urls::url& url);
+
+}  // namespace tarrow::bridge
