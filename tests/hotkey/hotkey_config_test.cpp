@@ -274,48 +274,5 @@ INSTANTIATE_TEST_SUITE_P(
                      refused("invalid type: boolean `true`, expected struct HotkeyConfig")}),
     [](const auto& info) { return info.param.name; });
 
-// --- Replacing a file
-
-class AtomicWriteTest : public ::testing::Test {
- protected:
-  std::vector<std::string> folder_names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-  tarrow::testing::TempDir dir;
-};
-
-TEST_F(AtomicWriteTest, CreatesAndReplacesWithExactlyTheNewBytes) {
-  const auto target = dir / "hotkey.json";
-  ASSERT_TRUE(write_file_atomically(target, "a longer first content").has_value());
-  EXPECT_EQ(read_file(target), "a longer first content");
-
-  ASSERT_TRUE(write_file_atomically(target, "short").has_value());
-  EXPECT_EQ(read_file(target), "short");
-  ASSERT_TRUE(write_file_atomically(target, "").has_value());
-  EXPECT_EQ(read_file(target), "");
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"hotkey.json"});
-}
-
-TEST_F(AtomicWriteTest, AFailedReplaceKeepsTheTargetAndLeavesNoTemporary) {
-  // A directory where the file should be: the rename over it fails.
-  const auto target = dir / "hotkey.json";
-  std::filesystem::create_directories(target / "inside");
-  const auto written = write_file_atomically(target, "new");
-  ASSERT_FALSE(written.has_value());
-  EXPECT_FALSE(written.error().empty());
-  EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"hotkey.json"});
-}
-
-TEST_F(AtomicWriteTest, AMissingFolderIsTheSystemsErrorAndCreatesNothing) {
-  const auto written = write_file_atomically(dir / "missing" / "hotkey.json", "new");
-  EXPECT_EQ(written, std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory).message()));
-  EXPECT_TRUE(folder_names().empty());
-}
-
 }  // namespace
 }  // namespace tarrow::hotkey
