@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bitset>
 #include <charconv>
 #include <limits>
@@ -42,6 +43,7 @@ struct Value {
   double floating = 0;
   const std::string* raw = nullptr;  // the number's text, for Float
   std::string* text = nullptr;       // for String; the reader may take it
+  bool out_of_range = false;         // a number beyond the floating-point range
 
   [[nodiscard]] bool is_container() const { return type == Type::Map || type == Type::Seq; }
 };
@@ -98,24 +100,135 @@ bool written_as_integer(const std::string& raw) {
   return true;
 }
 
+// A number whose value is beyond the floating-point range. The tokenizer
+// refuses such a number wherever it stands, and the parser then ends, so the
+// text is read with each of them written as a plain 0 (padded with blanks to
+// keep every position); the reader refuses it again where a member takes its
+// value, and lets it pass inside a member that is skipped.
+struct OutOfRange {
+  std::size_t ordinal;  // among all the numbers of the text, counted from 0
+  std::size_t start;
+  std::size_t end;  // the position just after it
+};
+
+// Whether a JSON number's text, already known to be out of the range of a
+// double, is too large rather than too small.
+bool too_large(std::string_view number) {
+  std::size_t i = number.starts_with('-') ? 1 : 0;
+  std::int64_t exponent = 0;  // of the first non-zero digit, saturating
+  bool point = false;
+  bool nonzero_seen = false;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    if (number[i] == '.') {
+      point = true;
+    } else if (!nonzero_seen && number[i] == '0') {
+      if (point) --exponent;
+    } else {
+      if (!nonzero_seen) nonzero_seen = true;
+      if (!point) ++exponent;
+    }
+  }
+  if (!nonzero_seen) return false;
+  std::int64_t written = 0;
+  bool negative = false;
+  if (i < number.size()) {
+    ++i;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
+    for (; i < number.size(); ++i) written = std::min<std::int64_t>(written * 10 + (number[i] - '0'), 1'000'000'000);
+  }
+  return exponent + (negative ? -written : written) > 0;
+}
+
+// The length of the JSON number at the start of `text` (0 when none).
+std::size_t number_length(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return 0;
+  }
+  const std::size_t integer_end = i;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return integer_end;
+  }
+  const std::size_t fraction_end = i;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return fraction_end;
+  }
+  return i;
+}
+
+// Finds the numbers beyond the floating-point range outside strings, in text
+// order. Where the tokenizer would stop on a malformed text first, what is
+// found past that point never matters.
+std::vector<OutOfRange> out_of_range_numbers(std::string_view text) {
+  std::vector<OutOfRange> found;
+  std::size_t ordinal = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t length = number_length(text.substr(i));
+      if (length == 0) return found;
+      const std::string_view number = text.substr(i, length);
+      double value = 0;
+      const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
+      if (r.ec == std::errc::result_out_of_range && too_large(number)) found.push_back({ordinal, i, i + length});
+      ++ordinal;
+      i += length;
+    } else {
+      ++i;
+    }
+  }
+  return found;
+}
+
+// " at line L column C" for the place just before `position` in `text`.
+std::string place(std::string_view text, std::size_t position) {
+  const std::size_t end = std::min(position, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, end - line_start);
+}
+
 // The event handler that fills the slots. It returns false from a callback
 // to stop the parser at the first refusal; `error` then holds the reason.
 class Reader {
  public:
-  Reader(std::string_view text, std::string_view struct_name, std::span<detail::Slot> slots)
-      : text_(text), name_(struct_name), slots_(slots) {}
+  Reader(std::string_view text, std::string_view struct_name, std::span<detail::Slot> slots,
+         std::span<const OutOfRange> out_of_range)
+      : text_(text), name_(struct_name), slots_(slots), out_of_range_(out_of_range) {}
 
   std::string error;
 
   // Event-parser interface.
   bool null() { return value(Value{.type = Value::Type::Null}); }
   bool boolean(bool b) { return value(Value{.type = Value::Type::Bool, .boolean = b}); }
-  bool number_integer(std::int64_t i) { return value(Value{.type = Value::Type::Integer, .integer = i}); }
+  bool number_integer(std::int64_t i) { return number(Value{.type = Value::Type::Integer, .integer = i}); }
   bool number_unsigned(std::uint64_t u) {
-    return value(Value{.type = Value::Type::Unsigned, .unsigned_integer = u});
+    return number(Value{.type = Value::Type::Unsigned, .unsigned_integer = u});
   }
   bool number_float(double f, const std::string& raw) {
-    return value(Value{.type = Value::Type::Float, .floating = f, .raw = &raw});
+    return number(Value{.type = Value::Type::Float, .floating = f, .raw = &raw});
   }
   bool string(std::string& s) { return value(Value{.type = Value::Type::String, .text = &s}); }
   bool binary(json::binary_t& /*unused*/) { return fail("binary values are not JSON"); }
@@ -141,18 +254,7 @@ class Reader {
     return false;
   }
 
-  [[nodiscard]] std::string at(std::size_t position) const {
-    const std::size_t end = std::min(position, text_.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    return fmt::format(" at line {} column {}", line, end - line_start);
-  }
+  [[nodiscard]] std::string at(std::size_t position) const { return place(text_, position); }
 
  private:
   enum class Form { None, Object, Array };
@@ -161,6 +263,24 @@ class Reader {
   bool fail(std::string message) {
     error = std::move(message);
     return false;
+  }
+
+  // Numbers come in text order: the count tells which were written as 0 in
+  // place of a value beyond the range.
+  bool number(Value v) {
+    const std::size_t ordinal = numbers_++;
+    if (next_out_of_range_ < out_of_range_.size() && out_of_range_[next_out_of_range_].ordinal == ordinal) {
+      v.out_of_range = true;
+      range_end_ = out_of_range_[next_out_of_range_++].end;
+    }
+    return value(v);
+  }
+
+  // Whether the value that comes next is passed over.
+  [[nodiscard]] bool skipping_next() const {
+    if (skip_depth_ > 0) return true;
+    if (list_ != nullptr) return false;
+    return (form_ == Form::Object && skip_next_) || (form_ == Form::Array && position_ >= slots_.size());
   }
 
   bool invalid_type(const Value& v, std::string_view expected) {
@@ -173,6 +293,7 @@ class Reader {
   }
 
   bool value(const Value& v) {
+    if (v.out_of_range && !skipping_next()) return fail("number out of range" + at(range_end_));
     if (skip_depth_ > 0) {
       if (v.is_container()) {
         open(v.type == Value::Type::Seq);
@@ -382,6 +503,10 @@ class Reader {
   std::string_view text_;
   std::string_view name_;
   std::span<detail::Slot> slots_;
+  std::span<const OutOfRange> out_of_range_;
+  std::size_t next_out_of_range_ = 0;
+  std::size_t numbers_ = 0;  // numbers seen so far
+  std::size_t range_end_ = 0;
   Form form_ = Form::None;
   std::bitset<kMaxFields> seen_;
   std::size_t current_ = 0;                    // object form: the slot whose key came last
@@ -401,7 +526,24 @@ std::expected<void, std::string> read_into(std::string_view text, std::string_vi
                                            std::span<Slot> slots) {
   // The tokenizer would skip a byte-order mark silently; it is not JSON.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value at line 1 column 1");
-  Reader reader(text, struct_name, slots);
+  // The tokenizer takes a NUL byte for the end of the input, so whatever
+  // follows one would go unseen. No JSON text holds a raw NUL, inside a
+  // string or out of it.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected("NUL byte found" + place(text, nul + 1));
+  }
+  const auto out_of_range = out_of_range_numbers(text);
+  std::string patched;
+  if (!out_of_range.empty()) {
+    patched.assign(text);
+    for (const auto& number : out_of_range) {
+      patched[number.start] = '0';
+      std::fill(patched.begin() + static_cast<std::ptrdiff_t>(number.start) + 1,
+                patched.begin() + static_cast<std::ptrdiff_t>(number.end), ' ');
+    }
+    text = patched;
+  }
+  Reader reader(text, struct_name, slots, out_of_range);
   const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) {

@@ -5,10 +5,13 @@
 // From that one table the reader accepts the object form ({"key": value, ...})
 // and the positional array form ([value, ...]) with these rules:
 //  - whitespace is space, tab, LF and CR only; a leading byte-order mark, an
-//    empty text and any character after the value are refused;
+//    empty text, any character after the value and a raw NUL byte anywhere
+//    are refused;
 //  - object keys match exactly; a key seen twice refuses the text before its
 //    value is read; unknown keys are skipped whatever they hold (but must be
-//    well-formed JSON, nested no deeper than kMaxSkipDepth);
+//    well-formed JSON, nested no deeper than kMaxSkipDepth; a number beyond
+//    the floating-point range passes there, and refuses the text anywhere
+//    else);
 //  - integers must be written without fraction or exponent and fit the member;
 //  - lists are arrays whose elements are all strings;
 //  - at the end of an object the missing keys are checked in table order.

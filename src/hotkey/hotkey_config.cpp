@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -56,8 +54,6 @@ std::expected<std::string, std::string> code_from_value(const nlohmann::ordered_
   return value.get<std::string>();
 }
 
-std::string error_text(int error_number) { return std::generic_category().message(error_number); }
-
 // The whole file, or nothing when it is missing or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,14 +68,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   if (in.bad()) return std::nullopt;
   return text;
-}
-
-// A name for the temporary file beside `path` that no other writer picks.
-std::filesystem::path temporary_path_beside(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::uint64_t tag = random();
-  auto name = fmt::format(".{}.{:016x}.tmp", path.filename().string(), tag);
-  return path.parent_path() / name;
 }
 
 }  // namespace
@@ -193,39 +181,6 @@ HotkeyConfig load_hotkey_config(const shell::AppHandle& app) {
   auto config = hotkey_config_from_json(*text);
   if (!config) return default_hotkey_config();
   return std::move(*config);
-}
-
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view bytes) {
-  const auto temporary = temporary_path_beside(path);
-  // The stream takes the path as it is (wide on Windows), and noreplace
-  // never opens a file that is already there. The streams report no reason
-  // for a failure; the system's error number, which both runtimes set, gives it.
-  errno = 0;
-  std::ofstream out(temporary, std::ios::binary | std::ios::noreplace);
-  if (!out) return std::unexpected(error_text(errno != 0 ? errno : EIO));
-
-  errno = 0;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  out.close();
-  if (!out) {
-    const int e = errno != 0 ? errno : EIO;
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(error_text(e));
-  }
-
-  // Renaming over the target replaces it whole: a reader sees the old bytes
-  // or the new ones, never a mix.
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(ec.message());
-  }
-  return {};
 }
 
 }  // namespace tarrow::hotkey

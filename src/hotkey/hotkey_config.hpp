@@ -44,8 +44,5 @@ std::expected<HotkeyConfig, std::string> hotkey_config_from_value(const nlohmann
 std::expected<std::filesystem::path, std::string> hotkey_config_path(const shell::AppHandle& app);
 HotkeyConfig load_hotkey_config(const shell::AppHandle& app);
 
-// Writes the bytes through a temporary file in the same folder, renamed over
-// the target, so that a broken write never leaves a half-written setting.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tarrow::hotkey

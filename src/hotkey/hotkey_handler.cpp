@@ -35,14 +35,15 @@ void handle_global_hotkey(const shell::AppHandle& app, const shell::ShortcutKeys
   handle_global_hotkey_at(app, state, std::chrono::steady_clock::now());
 }
 
-void handle_global_hotkey_at(const shell::AppHandle& app, shell::ShortcutState state, MonotonicInstant now) {
+void handle_global_hotkey_at(const shell::AppHandle& app, shell::ShortcutState state, MonotonicInstant now,
+                             const live_reader::ReaderEndpoint& reader) {
   if (state == shell::ShortcutState::Released) return;
   if (!accept_press(app.state<LastHotkeyPressState>(), now)) return;
 
   // Each flag is read under its own lock, released before the next one and
   // before any action runs.
   if (read_flag(app.state<Sts2RunningState>())) {
-    if (auto imported = bridge::import_to_moorhaven(app, app.state<bridge::PendingImportState>())) {
+    if (auto imported = bridge::import_to_moorhaven(app, app.state<bridge::PendingImportState>(), reader)) {
       print_out("Tarrow import triggered successfully.");
     } else {
       err_line("Tarrow import failed: {}", imported.error());

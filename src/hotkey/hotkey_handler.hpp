@@ -5,6 +5,7 @@
 
 #include "common/clock.hpp"
 #include "common/guarded.hpp"
+#include "live_reader/snapshot_client.hpp"
 #include "shell/shell.hpp"
 #include "shell/shortcut.hpp"
 
@@ -19,7 +20,9 @@ inline constexpr std::chrono::milliseconds kHotkeyDebounce{300};
 
 void handle_global_hotkey(const shell::AppHandle& app, const shell::ShortcutKeys& shortcut,
                           shell::ShortcutState state);
-// The same with the monotonic clock's reading given (tests).
-void handle_global_hotkey_at(const shell::AppHandle& app, shell::ShortcutState state, MonotonicInstant now);
+// The same with the monotonic clock's reading and the reader's address given
+// (tests).
+void handle_global_hotkey_at(const shell::AppHandle& app, shell::ShortcutState state, MonotonicInstant now,
+                             const live_reader::ReaderEndpoint& reader = {});
 
 }  // namespace tarrow::hotkey

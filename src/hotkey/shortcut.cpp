@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "hotkey/hotkey_handler.hpp"
+#include "platform/files.hpp"
 
 namespace tarrow::hotkey {
 namespace {
@@ -100,7 +101,7 @@ std::expected<void, std::string> set_hotkey(const shell::AppHandle& app, const H
   auto bytes = hotkey_config_to_pretty_json(config);
   if (!bytes) return std::unexpected(fmt::format("Failed to serialize hotkey config: {}", bytes.error()));
 
-  if (auto written = write_file_atomically(*path, *bytes); !written) {
+  if (auto written = platform::write_file_atomically(*path, *bytes); !written) {
     return std::unexpected(fmt::format("Failed to write hotkey config: {}", written.error()));
   }
 

@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"x":{"deep":[1,{"y":null}]},"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],"Act":"no",)"
             R"("selectedRelics":["Anchor"],"rewardChoices":["Clothesline"],"rewardScreenActive":true,"z":1.5})",
             ironclad()},
+        Accepted{
+            "UnknownKeyHoldingANumberBeyondTheFloatRange",
+            R"({"x":[1e400,-1e999],"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],)"
+            R"("selectedRelics":["Anchor"],"rewardChoices":["Clothesline"],"rewardScreenActive":true})",
+            ironclad()},
         Accepted{"ArrayOfSix", R"(["Ironclad",2,["Bash","Strike"],["Anchor"],["Clothesline"],true])",
                  ironclad()},
         Accepted{"ArrayOfFive", R"(["Ironclad",2,["Bash","Strike"],["Anchor"],["Clothesline"]])",
@@ -91,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"character":"a","act":1,"selectedCards":[1],"selectedRelics":[],"rewardChoices":[]})"},
         Refused{"ArrayOfFour", R"(["a",1,[],[]])"}, Refused{"ArrayOfSeven", R"(["a",1,[],[],[],true,1])"},
         Refused{"SecondJsonObject", test::kPayloadBody + "{}"},
-        Refused{"TrailingGarbage", test::kPayloadBody + " x"}),
+        Refused{"TrailingGarbage", test::kPayloadBody + " x"},
+        Refused{"NulThenAnything", test::kPayloadBody + '\0' + R"({"act":"x"})"},
+        Refused{"NulInAString", object(std::string(R"("character":"a)") + '\0' + R"(b","act":1)")},
+        Refused{"ActBeyondTheFloatRange", object(R"("character":"a","act":1e400)")}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BridgePayloadWriter, WritesTheCompactObjectInFieldOrder) {

@@ -117,6 +117,9 @@ TEST_P(SampleRefusals, RefusesWithTheReadersText) {
 }
 
 // The required fields of kSample, for texts that differ in one member only.
+// A literal that may hold NUL bytes, whole.
+#define S(literal) std::string_view(literal, sizeof(literal) - 1)
+
 #define REQUIRED_BUT(x) R"("flag":true,"name":"n","small":0,"big":0,"items":[])" x
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +183,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"items":["a")", "EOF while parsing a list at line 1 column 13"},
         Refusal{R"({"name":"abc)", "EOF while parsing a string at line 1 column 12"},
         Refusal{R"({"flag":tru})", "expected value at line 1 column 12"},
-        Refusal{"{\"name\":\"a\xFF\"}", "invalid unicode code point at line 1 column 11"}));
+        Refusal{"{\"name\":\"a\xFF\"}", "invalid unicode code point at line 1 column 11"},
+        // A raw NUL byte, after a whole valid text, inside a string, or in a
+        // member that would be skipped.
+        Refusal{S("{" REQUIRED_BUT(",\"count\":1}\0{\"trailing\":1}")), "NUL byte found at line 1 column 64"},
+        Refusal{S("{" REQUIRED_BUT(",\"count\":1}\n\0")), "NUL byte found at line 2 column 1"},
+        Refusal{S("{\"name\":\"a\0b\"}"), "NUL byte found at line 1 column 11"},
+        Refusal{S("{\"x\":\"\0\"," REQUIRED_BUT(",\"count\":1}")), "NUL byte found at line 1 column 7"},
+        // Numbers beyond the floating-point range where a field takes them.
+        Refusal{"{\"count\":1e400}", "number out of range at line 1 column 14"},
+        Refusal{"{\"small\":-1e400}", "number out of range at line 1 column 15"},
+        Refusal{"{\"name\":1e400}", "number out of range at line 1 column 13"},
+        Refusal{"{\"items\":[1e400]}", "number out of range at line 1 column 15"},
+        Refusal{"[true,\"n\",null,1e400]", "number out of range at line 1 column 20"},
+        Refusal{"1e400", "number out of range at line 1 column 5"}));
 
 TEST(StrictJson, WhitespaceAroundTheValueIsAccepted) {
   const std::string text = std::string(" \t\r\n") + std::string(kFullObject) + "\n \t\r";
@@ -201,6 +217,26 @@ TEST(StrictJson, UnknownMembersAreSkippedWhateverTheyHold) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->flag);  // the nested "flag" belongs to the skipped value
   EXPECT_EQ(r->items, std::vector<std::string>{"\"q\""});
+}
+
+TEST(StrictJson, NumbersBeyondTheRangePassInSkippedMembers) {
+  const std::vector<std::string> skipped = {
+      "1e400", "-1e400", "1E+400", "123456789.5e9999", "[1e400,{\"a\":-2e400}]",
+      std::string(400, '9'), "1e-400",
+  };
+  for (const auto& number : skipped) {
+    const std::string text = "{\"x\":" + number + "," REQUIRED_BUT(",\"count\":7,\"zz\":[\"1e400\",1e400]}");
+    const auto r = read(text, kSample);
+    ASSERT_TRUE(r.has_value()) << number << ": " << r.error();
+    EXPECT_EQ(r->count, 7u) << number;
+  }
+  // Past the last position of the array form too; a string that looks like
+  // such a number is no number.
+  const auto tail = read(R"(["t",true,1e400])", kTail);
+  EXPECT_EQ(tail.error(), "invalid length 3, expected fewer elements in array");
+  const auto text = read(R"({"text":"1e400","x":[1e400]})", kTail);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(text->text, "1e400");
 }
 
 TEST(StrictJson, KeysAreMatchedAfterUnescaping) {

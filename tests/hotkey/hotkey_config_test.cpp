@@ -138,6 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"CarriageReturnLines", "{\r\n\"modifiers\":[\"Alt\"],\r\n\"code\":\"F5\"\r\n}", kAltF5},
         FileCase{"TrailingCharacter", kAltF5Pretty + "x", std::nullopt},
         FileCase{"SecondValue", kAltF5Pretty + "{}", std::nullopt},
+        FileCase{"NulThenAnything", kAltF5Pretty + '\0' + "x", std::nullopt, "NUL byte found at line 6 column 2"},
+        FileCase{"NulInsideTheCode", std::string(R"({"modifiers":["Alt"],"code":"F5)") + '\0' + "\"}",
+                 std::nullopt, "NUL byte found at line 1 column 32"},
         FileCase{"DuplicateCodeEvenWhenEqual", R"({"modifiers":["Alt"],"code":"F5","code":"F5"})",
                  std::nullopt, "duplicate field `code`"},
         FileCase{"DuplicateModifiers", R"({"modifiers":["Alt"],"modifiers":["Alt"],"code":"F5"})",
@@ -145,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"ExtraVersionMember", R"({"version":2,"modifiers":["Alt"],"code":"F5"})", kAltF5},
         FileCase{"ExtraNestedMemberSkipped",
                  R"({"modifiers":["Alt"],"x":{"a":[1,{"b":null}],"c":-1.5e3},"code":"F5"})", kAltF5},
+        FileCase{"NumberBeyondTheFloatRangeSkipped", R"({"modifiers":["Alt"],"version":1e400,"code":"F5"})", kAltF5},
         FileCase{"MembersReversed", R"({"code":"F5","modifiers":["Alt"]})", kAltF5},
         FileCase{"EscapedMemberName", R"({"modi\u0066iers":["Alt"],"code":"F5"})", kAltF5},
         FileCase{"NonAsciiNames", R"({"modifiers":["\u00e9"],"code":"\u00c9"})",
@@ -269,49 +273,6 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"Boolean", json(true),
                      refused("invalid type: boolean `true`, expected struct HotkeyConfig")}),
     [](const auto& info) { return info.param.name; });
-
-// --- Replacing a file
-
-class AtomicWriteTest : public ::testing::Test {
- protected:
-  std::vector<std::string> folder_names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-  tarrow::testing::TempDir dir;
-};
-
-TEST_F(AtomicWriteTest, CreatesAndReplacesWithExactlyTheNewBytes) {
-  const auto target = dir / "hotkey.json";
-  ASSERT_TRUE(write_file_atomically(target, "a longer first content").has_value());
-  EXPECT_EQ(read_file(target), "a longer first content");
-
-  ASSERT_TRUE(write_file_atomically(target, "short").has_value());
-  EXPECT_EQ(read_file(target), "short");
-  ASSERT_TRUE(write_file_atomically(target, "").has_value());
-  EXPECT_EQ(read_file(target), "");
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"hotkey.json"});
-}
-
-TEST_F(AtomicWriteTest, AFailedReplaceKeepsTheTargetAndLeavesNoTemporary) {
-  // A directory where the file should be: the rename over it fails.
-  const auto target = dir / "hotkey.json";
-  std::filesystem::create_directories(target / "inside");
-  const auto written = write_file_atomically(target, "new");
-  ASSERT_FALSE(written.has_value());
-  EXPECT_FALSE(written.error().empty());
-  EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"hotkey.json"});
-}
-
-TEST_F(AtomicWriteTest, AMissingFolderIsTheSystemsErrorAndCreatesNothing) {
-  const auto written = write_file_atomically(dir / "missing" / "hotkey.json", "new");
-  EXPECT_EQ(written, std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory).message()));
-  EXPECT_TRUE(folder_names().empty());
-}
 
 }  // namespace
 }  // namespace tarrow::hotkey

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "bridge/website.hpp"
 #include "hotkey/shortcut.hpp"
 #include "hotkey_app.hpp"
+#include "support/scripted_reader.hpp"
 
 namespace tarrow::hotkey {
 namespace {
@@ -151,6 +153,12 @@ void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 
 class RoutingTest : public ::testing::TestWithParam<RouteCase> {};
 
+// A reader that answers with a snapshot stands in on a port of the test's
+// own, so that whatever listens on the reader's fixed port plays no part.
+constexpr std::string_view kSnapshotBody =
+    R"({"ok":true,"source":"memory","processId":77,"character":"Silent","cardCount":1,"relicCount":0,)"
+    R"("rewardCardCount":0,"deck":["Survivor"],"relics":[],"rewardCards":[]})";
+
 TEST_P(RoutingTest, ThePressGoesToTheFirstGameThatRuns) {
   const auto& c = GetParam();
   HotkeyApp t;
@@ -159,10 +167,16 @@ TEST_P(RoutingTest, ThePressGoesToTheFirstGameThatRuns) {
   *t.subnautica->lock() = c.subnautica;
   if (c.poison_sts2) testing::poison(*t.sts2);
   t.start();
+  // Only the import asks the reader; for the other routes nothing listens,
+  // so a wrong call would fail aloud.
+  std::optional<tarrow::testing::ScriptedReader> reader;
+  live_reader::ReaderEndpoint endpoint;
+  endpoint.port = tarrow::testing::closed_port();
+  if (c.route == Route::Import) endpoint = reader.emplace(tarrow::testing::http_reply(kSnapshotBody)).endpoint();
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  handle_global_hotkey_at(t.handle(), ShortcutState::Pressed, t.start_instant);
+  handle_global_hotkey_at(t.handle(), ShortcutState::Pressed, t.start_instant, endpoint);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
@@ -170,19 +184,11 @@ TEST_P(RoutingTest, ThePressGoesToTheFirstGameThatRuns) {
   const auto main_ops = t.backend->window("main")->ops;
   switch (c.route) {
     case Route::Import:
-      // Nothing need listen on the reader's port: either the import ran
-      // through, or it failed while reading the deck. Neither tools page opens.
-      if (out.empty()) {
-        EXPECT_TRUE(err.starts_with("Tarrow import failed: ")) << err;
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-        EXPECT_FALSE(site.has_value());
-      } else {
-        EXPECT_EQ(out, "Tarrow import triggered successfully.\n");
-        EXPECT_EQ(err, "");
-        ASSERT_TRUE(site.has_value());
-        EXPECT_NE(site->url, bridge::website::lol_tools_page());
-        EXPECT_NE(site->url, bridge::website::subnautica_tools_page());
-      }
+      EXPECT_TRUE(reader->request().starts_with("GET /snapshot ")) << reader->request();
+      EXPECT_EQ(out, "Tarrow import triggered successfully.\n");
+      EXPECT_EQ(err, "");
+      ASSERT_TRUE(site.has_value());
+      EXPECT_NE(site->url.find("deck=Survivor&"), std::string::npos) << site->url;
       EXPECT_TRUE(main_ops.empty());
       break;
     case Route::LolPage:
@@ -215,6 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"None", false, false, false, false, Route::Main},
                       RouteCase{"PoisonedSts2Alone", true, false, false, true, Route::Main}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ImportFailure, WithoutAReaderThePressPrintsOneLineAndOpensNothing) {
+  HotkeyApp t;
+  *t.sts2->lock() = true;
+  *t.lol->lock() = true;
+  t.start();
+  live_reader::ReaderEndpoint endpoint;
+  endpoint.port = tarrow::testing::closed_port();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  handle_global_hotkey_at(t.handle(), ShortcutState::Pressed, t.start_instant, endpoint);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Tarrow import failed: Reader server not reachable: Connection refused (os error 111)\n");
+  EXPECT_FALSE(t.backend->window(std::string(bridge::kSiteWindowLabel)).has_value());
+  EXPECT_TRUE(t.backend->window("main")->ops.empty());
+}
 
 TEST(ToolsPageFailure, IsReportedWithTheGamesName) {
   struct Case {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,11 +53,32 @@ TEST(ParseShortcut, AcceptsTheTableNamesInAnyOrderAndRepeat) {
   EXPECT_EQ(parse_shortcut(default_hotkey_config()), fallback_shortcut());
 }
 
+// The key names the setting may hold, written out here rather than taken from
+// the code's table: letters, digits, function keys, then the others.
+const std::vector<std::string> kExpectedKeyNames = {
+    "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK", "KeyL",
+    "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR", "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX",
+    "KeyY", "KeyZ", "Digit0", "Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "Digit6", "Digit7",
+    "Digit8", "Digit9", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
+    "Space", "Enter", "Tab", "Minus", "Equal", "Quote", "Comma", "Period", "Slash", "Semicolon",
+    "Backquote", "Backslash", "BracketLeft", "BracketRight", "Home", "End", "PageUp", "PageDown",
+    "Insert", "Delete", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"};
+
 TEST(ParseShortcut, EveryListedKeyNameGivesItsOwnKey) {
-  for (const auto name : shell::kKeyNames) {
-    const auto parsed = parse_shortcut(HotkeyConfig{{"Alt"}, std::string(name)});
+  ASSERT_EQ(kExpectedKeyNames.size(), 72u);
+  const std::vector<std::string> table(std::begin(shell::kKeyNames), std::end(shell::kKeyNames));
+  EXPECT_EQ(table, kExpectedKeyNames);
+  std::vector<shell::Key> seen;
+  for (const auto& name : kExpectedKeyNames) {
+    const auto parsed = parse_shortcut(HotkeyConfig{{"Alt"}, name});
     ASSERT_TRUE(parsed.has_value()) << name;
     EXPECT_EQ(shell::key_name(parsed->key), name);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), parsed->key), 0) << name;
+    seen.push_back(parsed->key);
+  }
+  // Near misses are no key names.
+  for (const auto* name : {"keya", "KEYA", "A", "Key1", "Digit10", "F13", "Numpad1", "Escape", "ShiftLeft", ""}) {
+    EXPECT_FALSE(shell::key_from_name(name).has_value()) << name;
   }
 }
 
@@ -161,6 +183,25 @@ TEST_F(ShortcutCommandTest, SetHotkeySavesStoresAndRegistersTheSettingAsSent) {
   EXPECT_EQ(*t.config->lock(), (HotkeyConfig{{}, "F5"}));
   ASSERT_EQ(t.backend->shortcuts().size(), 1u);
   EXPECT_EQ(t.backend->shortcuts()[0].keys, keys(0, "F5"));
+}
+
+// A setting file that the user keeps elsewhere behind a link, readable by
+// its owner alone: the change lands in the linked file, the link stays.
+TEST_F(ShortcutCommandTest, SetHotkeyWritesThroughALinkAndKeepsTheFilesMode) {
+  const auto kept = t.dir.path() / "kept";
+  std::filesystem::create_directories(kept);
+  std::filesystem::create_directories(t.data_dir());
+  write_file(kept / "hotkey.json", "{}");
+  std::filesystem::permissions(kept / "hotkey.json", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink(kept / "hotkey.json", t.file());
+  t.start();
+  ASSERT_TRUE(set_hotkey(t.handle(), HotkeyConfig{{}, "F5"}, *t.config).has_value());
+
+  EXPECT_TRUE(std::filesystem::is_symlink(t.file()));
+  EXPECT_EQ(read_file(kept / "hotkey.json"), "{\n  \"modifiers\": [],\n  \"code\": \"F5\"\n}");
+  EXPECT_EQ(std::filesystem::status(kept / "hotkey.json").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // What each failing step leaves in the file, the stored setting and the

@@ -53,7 +53,11 @@ TEST_F(SetupTest, UnconvertibleStoredSettingIsKeptWhileTheFallbackIsRegistered) 
   ::testing::internal::CaptureStderr();
   start();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("shortcut"), std::string::npos) << err;
+  // Only what every start without a reader says: nothing about the setting
+  // or the shortcut.
+  EXPECT_EQ(err, "Failed to start reader server: Could not find bundled Quillon.exe.\n");
+  EXPECT_EQ(testing::without_times(t.log()),
+            "Could not find bundled Quillon.exe.\nReader server failed to start: Could not find bundled Quillon.exe.\n");
 
   EXPECT_EQ(*t.hotkey_config->lock(), (hotkey::HotkeyConfig{{"Control"}, "Numpad1"}));
   ASSERT_EQ(t.backend->shortcuts().size(), 1u);

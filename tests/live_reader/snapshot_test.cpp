@@ -201,6 +201,8 @@ TEST(LiveDeckPayloadRead, RefusedTexts) {
       {"duplicate optional key", object(plus(full_members(), "mode", "null")), "duplicate field `mode`"},
       {"second JSON value after it", object(full_members()) + object(full_members()), "trailing characters"},
       {"character after it", object(full_members()) + " x", "trailing characters"},
+      {"NUL byte and anything after it", object(full_members()) + '\0' + R"({"ok":false})", "NUL byte found"},
+      {"count beyond the float range", object(with(full_members(), "cardCount", "1e400")), "number out of range"},
       {"string instead of an object", R"("snapshot")", "expected struct LiveDeckPayload"},
       {"null instead of an object", "null", "expected struct LiveDeckPayload"},
       {"empty text", "", "EOF"},
@@ -255,6 +257,7 @@ TEST(LiveDeckErrorPayloadRead, RefusesWhatTheSnapshotReaderRefuses) {
       {R"({"ok":false} {"ok":false})", "trailing characters"},
       {R"(false)", "expected struct LiveDeckErrorPayload"},
       {" ", "EOF"},
+      {std::string(R"({"ok":false})") + '\0' + R"({"ok":true})", "NUL byte found at line 1 column 13"},
   };
   for (const auto& [text, error] : cases) {
     auto r = deserialize_live_deck_error_payload(text);

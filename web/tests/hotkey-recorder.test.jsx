@@ -78,6 +78,36 @@ describe('HotkeyRecorder', () => {
     expect(onChange).not.toHaveBeenCalled();
   });
 
+  // Written out, not taken from the page's own list.
+  it.each([
+    'Control', 'Shift', 'Alt', 'Meta',
+    'ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight',
+    'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight',
+  ])('ignores the modifier code %s, even with a modifier flag held', (code) => {
+    const onChange = startRecording();
+    fireEvent.keyDown(window, { code, ctrlKey: true });
+    expect(box().textContent).toBe('Ctrl + …');
+    expect(box().classList.contains('hotkey-box--recording')).toBe(true);
+    expect(onChange).not.toHaveBeenCalled();
+  });
+
+  it('clears the preview on Cancel and on the next Change', () => {
+    const onChange = startRecording();
+    fireEvent.keyDown(window, { code: 'ShiftLeft', shiftKey: true });
+    expect(box().textContent).toBe('Shift + …');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(box().textContent).toBe('Ctrl + Shift + E');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+    expect(box().textContent).toBe('Press your shortcut…');
+    fireEvent.keyDown(window, { code: 'KeyA' });
+    expect(box().textContent).toBe('Hold a modifier first (Ctrl, Shift, Alt)…');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+    expect(box().textContent).toBe('Press your shortcut…');
+    expect(onChange).not.toHaveBeenCalled();
+  });
+
   it('cancels on Escape even with a modifier held, sending nothing', () => {
     const onChange = startRecording();
     fireEvent.keyDown(window, { code: 'ShiftLeft', shiftKey: true });

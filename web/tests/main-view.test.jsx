@@ -147,6 +147,28 @@ describe('game poll', () => {
     expect(shell.callsOf('is_sts2_running_cmd')).toHaveLength(4);
   });
 
+  it('starts each poll on time while the previous one has not answered', async () => {
+    const answers = [];
+    const shell = installFakeShell({
+      commands: { is_sts2_running_cmd: () => new Promise((resolve) => answers.push(resolve)) },
+    });
+    render(<PageRoot label="main" />);
+    await flush();
+    expect(shell.callsOf('is_sts2_running_cmd')).toHaveLength(1);
+
+    await advance(2000);
+    expect(shell.callsOf('is_sts2_running_cmd')).toHaveLength(2);
+    await advance(2000);
+    expect(shell.callsOf('is_sts2_running_cmd')).toHaveLength(3);
+    expect(appStatus()).toBe('App status: Checking for Slay the Spire 2...');
+
+    // The first poll answers late; its answer is still shown.
+    answers[0](true);
+    await flush();
+    expect(appStatus()).toBe('App status: Slay the Spire 2 detected.');
+    expect(shell.callsOf('is_sts2_running_cmd')).toHaveLength(3);
+  });
+
   it('stops polling once the page goes away', async () => {
     const shell = installFakeShell();
     const { unmount } = render(<PageRoot label="main" />);

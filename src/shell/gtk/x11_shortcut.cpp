@@ -5,12 +5,14 @@
 #include <gdk/gdkx.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/guard.hpp"
 
 // Xlib last: its macros (None, Bool, Status, ...) must not reach the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -18,14 +20,136 @@ namespace tarrow::shell::gtk {
 
 namespace {
 
-// X keysyms in the order of kKeyNames.
-constexpr std::array<KeySym, 72> kKeySyms = {
-    XK_a, XK_b, XK_c, XK_d, XK_e, XK_f, XK_g, XK_h, XK_i, XK_j, XK_k, XK_l, XK_m, XK_n, XK_o, XK_p, XK_q, XK_r,
-    XK_s, XK_t, XK_u, XK_v, XK_w, XK_x, XK_y, XK_z, XK_0, XK_1, XK_2, XK_3, XK_4, XK_5, XK_6, XK_7, XK_8, XK_9,
-    XK_F1, XK_F2, XK_F3, XK_F4, XK_F5, XK_F6, XK_F7, XK_F8, XK_F9, XK_F10, XK_F11, XK_F12, XK_space, XK_Return,
-    XK_Tab, XK_minus, XK_equal, XK_apostrophe, XK_comma, XK_period, XK_slash, XK_semicolon, XK_grave, XK_backslash,
-    XK_bracketleft, XK_bracketright, XK_Home, XK_End, XK_Prior, XK_Next, XK_Insert, XK_Delete, XK_Up, XK_Down,
-    XK_Left, XK_Right};
+// Each key name stands for a place on the keyboard, not for what the key
+// prints: "KeyZ" is the key at the US Z position, which a German layout labels
+// Y. So a name is bound to the X keycode of that place, found by the key's XKB
+// name (AB01 is the first key of the bottom letter row), and, when the
+// keyboard's description lacks the name, by its Linux input code plus 8, which
+// is how X servers on evdev number their keys. The layout in force never
+// enters, so every name has a key on every layout, and a layout change leaves
+// the grabs on the same places.
+struct KeyPlace {
+  const char* xkb_name;
+  unsigned evdev_code;
+};
+
+// In the order of kKeyNames.
+constexpr std::array<KeyPlace, 72> kKeyPlaces = {{
+    {"AC01", 30},  // KeyA
+    {"AB05", 48},  // KeyB
+    {"AB03", 46},  // KeyC
+    {"AC03", 32},  // KeyD
+    {"AD03", 18},  // KeyE
+    {"AC04", 33},  // KeyF
+    {"AC05", 34},  // KeyG
+    {"AC06", 35},  // KeyH
+    {"AD08", 23},  // KeyI
+    {"AC07", 36},  // KeyJ
+    {"AC08", 37},  // KeyK
+    {"AC09", 38},  // KeyL
+    {"AB07", 50},  // KeyM
+    {"AB06", 49},  // KeyN
+    {"AD09", 24},  // KeyO
+    {"AD10", 25},  // KeyP
+    {"AD01", 16},  // KeyQ
+    {"AD04", 19},  // KeyR
+    {"AC02", 31},  // KeyS
+    {"AD05", 20},  // KeyT
+    {"AD07", 22},  // KeyU
+    {"AB04", 47},  // KeyV
+    {"AD02", 17},  // KeyW
+    {"AB02", 45},  // KeyX
+    {"AD06", 21},  // KeyY
+    {"AB01", 44},  // KeyZ
+    {"AE10", 11},  // Digit0
+    {"AE01", 2},   // Digit1
+    {"AE02", 3},   // Digit2
+    {"AE03", 4},   // Digit3
+    {"AE04", 5},   // Digit4
+    {"AE05", 6},   // Digit5
+    {"AE06", 7},   // Digit6
+    {"AE07", 8},   // Digit7
+    {"AE08", 9},   // Digit8
+    {"AE09", 10},  // Digit9
+    {"FK01", 59},  // F1
+    {"FK02", 60},  // F2
+    {"FK03", 61},  // F3
+    {"FK04", 62},  // F4
+    {"FK05", 63},  // F5
+    {"FK06", 64},  // F6
+    {"FK07", 65},  // F7
+    {"FK08", 66},  // F8
+    {"FK09", 67},  // F9
+    {"FK10", 68},  // F10
+    {"FK11", 87},  // F11
+    {"FK12", 88},  // F12
+    {"SPCE", 57},  // Space
+    {"RTRN", 28},  // Enter
+    {"TAB", 15},   // Tab
+    {"AE11", 12},  // Minus
+    {"AE12", 13},  // Equal
+    {"AC11", 40},  // Quote
+    {"AB08", 51},  // Comma
+    {"AB09", 52},  // Period
+    {"AB10", 53},  // Slash
+    {"AC10", 39},  // Semicolon
+    {"TLDE", 41},  // Backquote
+    {"BKSL", 43},  // Backslash
+    {"AD11", 26},  // BracketLeft
+    {"AD12", 27},  // BracketRight
+    {"HOME", 102}, // Home
+    {"END", 107},  // End
+    {"PGUP", 104}, // PageUp
+    {"PGDN", 109}, // PageDown
+    {"INS", 110},  // Insert
+    {"DELE", 111}, // Delete
+    {"UP", 103},   // ArrowUp
+    {"DOWN", 108}, // ArrowDown
+    {"LEFT", 105}, // ArrowLeft
+    {"RGHT", 106}, // ArrowRight
+}};
+
+constexpr unsigned kEvdevToX = 8;
+
+// An XKB key name as the server stores it: up to four characters, not
+// necessarily ended by a NUL.
+bool same_key_name(const char (&stored)[XkbKeyNameLength], const char* wanted) {
+  return std::strncmp(stored, wanted, XkbKeyNameLength) == 0;
+}
+
+// The keycode of every key place, from the keyboard's key names and aliases.
+std::array<KeyCode, 72> find_keycodes(Display* display) {
+  std::array<KeyCode, 72> codes{};
+  int min_code = 0;
+  int max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (keyboard != nullptr && XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, keyboard) == Success &&
+      keyboard->names != nullptr && keyboard->names->keys != nullptr) {
+    const XkbNamesRec& names = *keyboard->names;
+    for (std::size_t i = 0; i < kKeyPlaces.size(); ++i) {
+      const char* wanted = kKeyPlaces[i].xkb_name;
+      // An alias names the same key under another name (AC12 for BKSL on
+      // some keyboards): look for the real name behind it too.
+      for (int a = 0; names.key_aliases != nullptr && a < names.num_key_aliases; ++a) {
+        if (same_key_name(names.key_aliases[a].alias, wanted)) {
+          for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+            if (same_key_name(names.keys[code].name, names.key_aliases[a].real)) codes[i] = static_cast<KeyCode>(code);
+          }
+        }
+      }
+      for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+        if (same_key_name(names.keys[code].name, wanted)) codes[i] = static_cast<KeyCode>(code);
+      }
+    }
+  }
+  if (keyboard != nullptr) XkbFreeKeyboard(keyboard, 0, True);
+  for (std::size_t i = 0; i < kKeyPlaces.size(); ++i) {
+    const auto evdev = static_cast<int>(kKeyPlaces[i].evdev_code + kEvdevToX);
+    if (codes[i] == 0 && evdev >= min_code && evdev <= max_code) codes[i] = static_cast<KeyCode>(evdev);
+  }
+  return codes;
+}
 
 constexpr unsigned kShortcutMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
@@ -121,9 +245,10 @@ Result X11GlobalShortcut::do_register(const ShortcutKeys& keys, Handler handler)
     if (grab.keys == keys) return std::unexpected(fmt::format("HotKey already registered: {}", name));
   }
   const auto index = static_cast<std::size_t>(keys.key);
-  if (index >= kKeySyms.size()) return std::unexpected(fmt::format("unknown key for hotkey {}", name));
+  if (index >= kKeyPlaces.size()) return std::unexpected(fmt::format("unknown key for hotkey {}", name));
   auto* x = static_cast<Display*>(display_);
-  const KeyCode keycode = XKeysymToKeycode(x, kKeySyms[index]);
+  // Looked up at each registration: the keyboard may have changed since.
+  const KeyCode keycode = find_keycodes(x)[index];
   if (keycode == 0) return std::unexpected(fmt::format("no key on this keyboard for hotkey {}", name));
   const unsigned modifiers = x_modifiers(keys.modifiers);
 
@@ -139,9 +264,11 @@ Result X11GlobalShortcut::do_register(const ShortcutKeys& keys, Handler handler)
       held.push_back(lock);
       continue;
     }
-    // All of a shortcut or none of it.
+    // All of a shortcut or none of it. Popping the trap waits for the server
+    // to have released them, so another client finds the keys free at once.
     gdk_x11_display_error_trap_push(display);
     for (const unsigned done : held) XUngrabKey(x, keycode, modifiers | done, root_);
+    XSync(x, False);
     gdk_x11_display_error_trap_pop_ignored(display);
     if (error == BadAccess) return std::unexpected(fmt::format("HotKey already registered: {}", name));
     return std::unexpected(

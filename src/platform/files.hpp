@@ -1,0 +1,21 @@
+// Replacing a file's contents so that a broken write never leaves a
+// half-written file.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarrow::platform {
+
+// Writes `bytes` to a temporary file in the target's folder and renames it
+// over the target: a reader sees the old bytes or the new ones, never a mix.
+// A symbolic link at `path` is followed and its final target replaced (the
+// link stays a link); an existing file keeps its permission bits, a new one
+// gets the usual ones for a new file. The file and its folder are flushed to
+// disk before and after the rename. On failure the target is unchanged, no
+// temporary is left, and the error is the system's reason.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace tarrow::platform

@@ -1,0 +1,109 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <system_error>
+
+namespace tarrow::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// As many links as the system itself follows in one path before it gives up.
+constexpr int kMaxLinks = 40;
+
+std::string reason(int error_number) { return std::generic_category().message(error_number); }
+
+// The file a write to `path` lands in: `path` with every symbolic link at its
+// end followed, relative targets taken from the link's own folder. The final
+// target need not exist yet.
+std::expected<fs::path, int> final_target(fs::path path) {
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return std::unexpected(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    if (links == kMaxLinks) return std::unexpected(ELOOP);
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) return std::unexpected(ec.value());
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+}
+
+// A name for the temporary file beside `path` that no other writer picks.
+fs::path temporary_path_beside(const fs::path& path) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::uint64_t tag = random();
+  return path.parent_path() / fmt::format(".{}.{:016x}.tmp", path.filename().string(), tag);
+}
+
+// Flushes the folder's entries (a new or renamed name) to disk.
+int sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
+}
+
+// Writes the whole of `bytes` to `fd` and flushes it to disk; 0 or the reason.
+int write_all_and_sync(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {
+  const auto target = final_target(path);
+  if (!target) return std::unexpected(reason(target.error()));
+
+  // The mode the target has now, if it exists.
+  std::optional<mode_t> mode;
+  struct stat st {};
+  if (::stat(target->c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return std::unexpected(reason(errno));
+  }
+
+  const fs::path temporary = temporary_path_beside(*target);
+  const fs::path folder = target->parent_path();
+  // Private until the mode is set, so that the new bytes are never readable
+  // by more than the old ones were.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
+  if (fd < 0) return std::unexpected(reason(errno));
+
+  int error = 0;
+  if (mode && ::fchmod(fd, *mode) != 0) error = errno;
+  if (error == 0) error = write_all_and_sync(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) error = sync_folder(folder);
+  if (error == 0 && ::rename(temporary.c_str(), target->c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(reason(error));
+  }
+  // The rename itself is on disk only once the folder is.
+  if (const int synced = sync_folder(folder); synced != 0) return std::unexpected(reason(synced));
+  return {};
+}
+
+}  // namespace tarrow::platform
