@@ -7,7 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarrow;
-  const auto payload = bridge::deserialize_bridge_payload(fuzz::bytes(data, size));
+  const auto text = fuzz::bytes(data, size);
+  const auto payload = bridge::deserialize_bridge_payload(text);
+  // No JSON text holds a raw NUL byte, wherever it stands.
+  fuzz::require(!payload || text.find('\0') == std::string_view::npos, "a text with a NUL byte is refused");
   if (!payload) {
     fuzz::require(!payload.error().empty(), "a refusal says why");
     return 0;
