@@ -167,6 +167,9 @@ std::size_t number_length(std::string_view text) {
   return i;
 }
 
+// The digits of the largest finite double, 1.8e308, written out in full.
+constexpr std::size_t kMaxDoubleDigits = 309;
+
 // Finds the numbers beyond the floating-point range outside strings, in text
 // order. Where the tokenizer would stop on a malformed text first, what is
 // found past that point never matters.
@@ -184,9 +187,13 @@ std::vector<OutOfRange> out_of_range_numbers(std::string_view text) {
       const std::size_t length = number_length(text.substr(i));
       if (length == 0) return found;
       const std::string_view number = text.substr(i, length);
-      double value = 0;
-      const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
-      if (r.ec == std::errc::result_out_of_range && too_large(number)) found.push_back({ordinal, i, i + length});
+      // Only an exponent or more digits than the largest double has can take
+      // a number beyond the range; the common short number is not converted.
+      if (number.find_first_of("eE") != std::string_view::npos || number.size() > kMaxDoubleDigits) {
+        double value = 0;
+        const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
+        if (r.ec == std::errc::result_out_of_range && too_large(number)) found.push_back({ordinal, i, i + length});
+      }
       ++ordinal;
       i += length;
     } else {
@@ -209,6 +216,9 @@ std::string place(std::string_view text, std::size_t position) {
   }
   return fmt::format(" at line {} column {}", line, end - line_start);
 }
+
+// The tokenizer's error for a number beyond the floating-point range.
+constexpr int kNumberOverflow = 406;
 
 // The event handler that fills the slots. It returns false from a callback
 // to stop the parser at the first refusal; `error` then holds the reason.
@@ -251,8 +261,12 @@ class Reader {
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) {
     error = syntax_message(ex.what(), position);
+    number_overflow = ex.id == kNumberOverflow;
     return false;
   }
+
+  // The tokenizer met a number beyond the floating-point range.
+  bool number_overflow = false;
 
   [[nodiscard]] std::string at(std::size_t position) const { return place(text_, position); }
 
@@ -532,25 +546,32 @@ std::expected<void, std::string> read_into(std::string_view text, std::string_vi
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return std::unexpected("NUL byte found" + place(text, nul + 1));
   }
-  const auto out_of_range = out_of_range_numbers(text);
+  std::vector<OutOfRange> out_of_range;
   std::string patched;
-  if (!out_of_range.empty()) {
-    patched.assign(text);
-    for (const auto& number : out_of_range) {
-      patched[number.start] = '0';
-      std::fill(patched.begin() + static_cast<std::ptrdiff_t>(number.start) + 1,
-                patched.begin() + static_cast<std::ptrdiff_t>(number.end), ' ');
+  while (true) {
+    Reader reader(text, struct_name, slots, out_of_range);
+    const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
+                                    /*strict=*/true, /*ignore_comments=*/false);
+    if (ok) return {};
+    // Such texts are rare, so they are looked for only once the tokenizer
+    // has stopped on one; the text is then read again from the start (every
+    // slot is written anew, lists emptied first).
+    if (reader.number_overflow && out_of_range.empty()) {
+      out_of_range = out_of_range_numbers(text);
+      if (!out_of_range.empty()) {
+        patched.assign(text);
+        for (const auto& number : out_of_range) {
+          patched[number.start] = '0';
+          std::fill(patched.begin() + static_cast<std::ptrdiff_t>(number.start) + 1,
+                    patched.begin() + static_cast<std::ptrdiff_t>(number.end), ' ');
+        }
+        text = patched;
+        continue;
+      }
     }
-    text = patched;
-  }
-  Reader reader(text, struct_name, slots, out_of_range);
-  const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
-                                  /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) {
     if (reader.error.empty()) return std::unexpected("invalid JSON" + reader.at(text.size()));
     return std::unexpected(std::move(reader.error));
   }
-  return {};
 }
 
 }  // namespace detail
