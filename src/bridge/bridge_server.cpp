@@ -4,7 +4,7 @@
 
 #include <array>
 #include <boost/url/encoding_opts.hpp>
-#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -206,10 +206,11 @@ std::string auth_callback(BridgeContext& context, const Request& request) {
   if (!is_navigation(request)) return refusal_reply();
   const std::string_view line = request.line;
 
-  const std::string url = "http://localhost" + escape_like_browser(request_path(line));
-  const auto parsed = boost::urls::parse_uri(url);
+  // The path as the browser sent it, read the way the site window's guard
+  // reads a URL.
+  const auto parsed = parse_web_url("http://localhost" + std::string(request_path(line)));
   if (!parsed) {
-    err_line("Failed to parse auth callback URL: {}", parsed.error().message());
+    err_line("Failed to parse auth callback URL: {}", parsed.error());
     return refusal_reply();
   }
 
@@ -218,7 +219,7 @@ std::string auth_callback(BridgeContext& context, const Request& request) {
   // library reads past its end when an empty query is followed by "#".
   if (parsed->has_query() && !parsed->encoded_query().empty()) {
     // Form decoding: "+" is a blank, escapes decoded.
-    for (const auto& param : parsed->params(boost::urls::encoding_opts(true))) {
+    for (const auto& param : boost::urls::url_view(*parsed).params(boost::urls::encoding_opts(true))) {
       if (param.key == "code") {
         code = utf8_lossy(param.value);
         break;

@@ -167,9 +167,6 @@ std::size_t number_length(std::string_view text) {
   return i;
 }
 
-// The digits of the largest finite double, 1.8e308, written out in full.
-constexpr std::size_t kMaxDoubleDigits = 309;
-
 // Finds the numbers beyond the floating-point range outside strings, in text
 // order. Where the tokenizer would stop on a malformed text first, what is
 // found past that point never matters.
@@ -187,13 +184,9 @@ std::vector<OutOfRange> out_of_range_numbers(std::string_view text) {
       const std::size_t length = number_length(text.substr(i));
       if (length == 0) return found;
       const std::string_view number = text.substr(i, length);
-      // Only an exponent or more digits than the largest double has can take
-      // a number beyond the range; the common short number is not converted.
-      if (number.find_first_of("eE") != std::string_view::npos || number.size() > kMaxDoubleDigits) {
-        double value = 0;
-        const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (r.ec == std::errc::result_out_of_range && too_large(number)) found.push_back({ordinal, i, i + length});
-      }
+      double value = 0;
+      const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
+      if (r.ec == std::errc::result_out_of_range && too_large(number)) found.push_back({ordinal, i, i + length});
       ++ordinal;
       i += length;
     } else {

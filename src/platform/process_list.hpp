@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarrow::platform {
@@ -21,6 +22,11 @@ class ProcessList {
 };
 
 std::unique_ptr<ProcessList> make_system_process_list();
+
+// The ids of this process's own child processes whose name starts with
+// `name_prefix` and that still run (one that has ended but is not yet reaped
+// counts as gone).
+std::vector<int> running_children(std::string_view name_prefix);
 
 // A fixed list for tests; refresh() keeps it.
 class FixedProcessList final : public ProcessList {

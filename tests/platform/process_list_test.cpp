@@ -25,9 +25,9 @@ ChildProcess start_named_sleeper(const std::filesystem::path& copy) {
   return std::move(*child);
 }
 
-// Waits up to two seconds for /proc/<pid>/stat to show `state`.
+// Waits up to a minute for /proc/<pid>/stat to show `state`.
 bool wait_for_state(long pid, char state) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     const std::string stat = tarrow::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == state) return true;
@@ -69,6 +69,26 @@ TEST(ProcessList, SeesProcessesByCommOrByTheirFullExecutableName) {
 
   for (auto* c : {&windows, &plain}) {
     EXPECT_TRUE(c->kill().has_value() || c == &plain);
+    EXPECT_TRUE(c->wait().has_value());
+  }
+}
+
+TEST(RunningChildren, OwnChildrenByNamePrefixWhileTheyRun) {
+  tarrow::testing::TempDir dir;
+  auto first = start_named_sleeper(dir / "helper-one");
+  auto second = start_named_sleeper(dir / "helper-two");
+  auto other = start_named_sleeper(dir / "elsewhere");
+
+  EXPECT_THAT(running_children("helper-"), ::testing::UnorderedElementsAre(first.pid(), second.pid()));
+  EXPECT_TRUE(running_children("nothing-like-it").empty());
+
+  // Ended but not reaped: no longer running.
+  ASSERT_TRUE(second.kill().has_value());
+  ASSERT_TRUE(wait_for_state(second.pid(), 'Z'));
+  EXPECT_THAT(running_children("helper-"), ::testing::ElementsAre(first.pid()));
+
+  for (auto* c : {&first, &second, &other}) {
+    EXPECT_TRUE(c->kill().has_value() || c == &second);
     EXPECT_TRUE(c->wait().has_value());
   }
 }

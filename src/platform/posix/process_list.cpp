@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarrow::platform {
@@ -41,6 +43,31 @@ bool all_digits(const char* s) {
   return true;
 }
 
+// The fields of /proc/<pid>/stat that the lists need. It reads
+// "pid (comm) state ppid ...": comm may itself hold ')' or blanks, so the name
+// ends at the last ')'.
+struct StatLine {
+  std::string_view comm;
+  char state = 0;
+  std::string_view ppid;
+  // A zombie that nobody has reaped yet is no running process.
+  [[nodiscard]] bool running() const { return state != 'Z' && state != 'X' && state != 'x'; }
+};
+
+std::optional<StatLine> parse_stat(std::string_view stat) {
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 2 >= stat.size()) {
+    return std::nullopt;
+  }
+  StatLine line{stat.substr(open + 1, close - open - 1), stat[close + 2], {}};
+  if (close + 4 < stat.size()) {
+    const std::string_view rest = stat.substr(close + 4);
+    line.ppid = rest.substr(0, rest.find(' '));
+  }
+  return line;
+}
+
 // The kernel keeps at most 15 bytes of a process name.
 constexpr std::size_t kCommLimit = 15;
 
@@ -71,26 +98,15 @@ class SystemProcessList final : public ProcessList {
 
  private:
   // Sets name_ for the process `pid`; false when it cannot be read or has
-  // ended (a zombie that nobody has reaped yet is no running process).
-  // /proc/<pid>/stat reads "pid (comm) state ...", so one read gives both the
-  // name and the state; comm may itself hold ')' or blanks, so the name ends
-  // at the last ')'.
+  // ended. One read of its stat gives both the name and the state.
   bool read_name(int proc_fd, const char* pid) {
     path_.assign(pid).append("/stat");
     const ssize_t n = read_small_file(proc_fd, path_.c_str(), buffer_, sizeof buffer_);
     if (n <= 0) return false;
-    const std::string_view stat(buffer_, static_cast<std::size_t>(n));
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
-        close + 2 >= stat.size()) {
-      return false;
-    }
-    const char state = stat[close + 2];
-    if (state == 'Z' || state == 'X' || state == 'x') return false;
-    const std::string_view comm = stat.substr(open + 1, close - open - 1);
-    name_.assign(comm);
-    if (comm.size() == kCommLimit) take_argv0(proc_fd, pid);
+    const auto line = parse_stat(std::string_view(buffer_, static_cast<std::size_t>(n)));
+    if (!line || !line->running()) return false;
+    name_.assign(line->comm);
+    if (line->comm.size() == kCommLimit) take_argv0(proc_fd, pid);
     return true;
   }
 
@@ -116,5 +132,27 @@ class SystemProcessList final : public ProcessList {
 }  // namespace
 
 std::unique_ptr<ProcessList> make_system_process_list() { return std::make_unique<SystemProcessList>(); }
+
+std::vector<int> running_children(std::string_view name_prefix) {
+  std::vector<int> found;
+  const std::string parent = std::to_string(::getpid());
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const int proc_fd = ::dirfd(proc);
+  char buffer[4096];
+  std::string path;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (!all_digits(entry->d_name)) continue;
+    path.assign(entry->d_name).append("/stat");
+    const ssize_t n = read_small_file(proc_fd, path.c_str(), buffer, sizeof buffer);
+    if (n <= 0) continue;
+    const auto line = parse_stat(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (line && line->running() && line->ppid == parent && line->comm.starts_with(name_prefix)) {
+      found.push_back(std::stoi(entry->d_name));
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
 
 }  // namespace tarrow::platform

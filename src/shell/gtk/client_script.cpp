@@ -8,9 +8,9 @@ namespace tarrow::shell::gtk {
 
 namespace {
 
-// Calls travel as {token, command, args} with args as JSON text; the backend answers every call with
-// {ok: true, value} or {ok: false, error}, so a rejection carries exactly the
-// value the command failed with.
+// Calls travel as {token, command, args}, the arguments as JSON text; the
+// backend answers every call with {ok: true, value} or {ok: false, error}, so
+// a rejection carries exactly the value the command failed with.
 constexpr std::string_view kClient = R"JS(
 (() => {
   if (window.__TARROW__) return;

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "common/print.hpp"
+#include "platform/process_list.hpp"
 #include "shell/gtk/client_script.hpp"
 #include "shell/gtk/guard.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
@@ -86,33 +87,6 @@ std::string origin_of(const char* uri) {
   }
   g_uri_unref(parsed);
   return origin;
-}
-
-// The web engine's helper processes that this process started and that still
-// run (a process that has ended but is not yet reaped counts as gone).
-std::vector<int> engine_processes() {
-  std::vector<int> found;
-  const std::string parent = std::to_string(::getpid());
-  GDir* proc = g_dir_open("/proc", 0, nullptr);
-  if (proc == nullptr) return found;
-  while (const char* entry = g_dir_read_name(proc)) {
-    if (!g_ascii_isdigit(entry[0])) continue;
-    gchar* text = nullptr;
-    const std::string stat_path = std::string("/proc/") + entry + "/stat";
-    if (!g_file_get_contents(stat_path.c_str(), &text, nullptr, nullptr)) continue;
-    const std::string stat(text);
-    g_free(text);
-    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-    const std::string name = stat.substr(open + 1, close - open - 1);
-    const char state = stat[close + 2];
-    const auto ppid_end = stat.find(' ', close + 4);
-    if (stat.compare(close + 4, ppid_end - (close + 4), parent) != 0) continue;
-    if (name.starts_with("WebKit") && state != 'Z' && state != 'X') found.push_back(std::atoi(entry));
-  }
-  g_dir_close(proc);
-  return found;
 }
 
 // Schemes whose documents a web view can show, in the top frame or in a frame.
@@ -200,10 +174,9 @@ struct PendingReply {
   }
 };
 
-// A string property, read with its length: a NUL inside it is kept, so that
+// A string value, read with its length: a NUL inside it is kept, so that
 // "debug_log\u0000junk" stays a name that matches no command.
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
+std::optional<std::string> string_value(JSCValue* value) {
   std::optional<std::string> text;
   if (jsc_value_is_string(value)) {
     if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
@@ -213,33 +186,26 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
       g_bytes_unref(bytes);
     }
   }
+  return text;
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  auto text = string_value(value);
   g_object_unref(value);
   return text;
 }
 
-// The call's arguments: what the core reads from the JSON text the page's
-// client wrote of them (an error when they had no JSON form); a message
-// posted by other means is read as its value's JSON form, and as null when
-// it has none.
+// The call's arguments: none when the message has none, else what the core
+// reads from the JSON text the page's client wrote of them; anything else (no
+// text, which the client sends when the arguments have no JSON form) cannot
+// be read.
 std::expected<Json, std::string> args_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::expected<Json, std::string> args = Json(nullptr);
-  if (jsc_value_is_null(value)) {
-    args = page_args_from_json(std::nullopt);
-  } else if (jsc_value_is_string(value)) {
-    g_object_unref(value);
-    const auto text = string_property(object, name);
-    return page_args_from_json(text ? std::optional<std::string_view>(*text) : std::nullopt);
-  } else if (!jsc_value_is_undefined(value)) {
-    char* text = jsc_value_to_json(value, 0);
-    if (text == nullptr) {
-      // JSON.stringify threw (a BigInt, a cycle) or gave undefined (a function).
-      jsc_context_clear_exception(jsc_value_get_context(value));
-      args = page_args_from_json(std::nullopt);
-    } else {
-      args = page_args_from_json(std::string_view(text));
-      g_free(text);
-    }
+  if (!jsc_value_is_undefined(value)) {
+    const auto text = string_value(value);
+    args = page_args_from_json(text ? std::optional<std::string_view>(*text) : std::nullopt);
   }
   g_object_unref(value);
   return args;
@@ -441,10 +407,15 @@ struct Signals {
 
 GtkBackend::GtkBackend() = default;
 
-GtkBackend::~GtkBackend() {
-  if (plain_http_context_ != nullptr) g_object_unref(plain_http_context_);
-  if (context_ != nullptr) g_object_unref(context_);
+GtkBackend::~GtkBackend() { drop_web_engine(); }
+
+void GtkBackend::drop_web_engine() {
+  for (auto* object : {&plain_http_context_, &context_}) {
+    if (*object != nullptr) g_object_unref(*object);
+    *object = nullptr;
+  }
   if (data_ != nullptr) g_object_unref(data_);
+  data_ = nullptr;
 }
 
 void GtkBackend::attach(BackendHost& host) {
@@ -530,14 +501,9 @@ void GtkBackend::release_web_engine() {
   // and their data manager lets the engine close its processes in order, and
   // the network process writes its storage before it ends; wait for that,
   // within a bound.
-  for (auto* object : {&plain_http_context_, &context_}) {
-    if (*object != nullptr) g_object_unref(*object);
-    *object = nullptr;
-  }
-  if (data_ != nullptr) g_object_unref(data_);
-  data_ = nullptr;
+  drop_web_engine();
   const auto deadline = std::chrono::steady_clock::now() + kEngineEndTimeout;
-  while (!engine_processes().empty() && std::chrono::steady_clock::now() < deadline) {
+  while (!platform::running_children("WebKit").empty() && std::chrono::steady_clock::now() < deadline) {
     // Let the engine's own messages and child watches run meanwhile.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }

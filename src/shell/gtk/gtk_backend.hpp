@@ -83,6 +83,7 @@ class GtkBackend final : public Backend {
   View* find(std::string_view label);  // event loop only: records die there
   void end_all_windows();     // on a signal to end: every window goes, then the loop
   void release_web_engine();  // after the loop: the engine's processes write and end
+  void drop_web_engine();     // the contexts and their data manager
   void forget(View& view);
 
   BackendHost* host_ = nullptr;
