@@ -75,8 +75,9 @@ class GtkBackend final : public Backend {
   [[nodiscard]] BackendHost& host() const { return *host_; }
 
  private:
-  friend struct Signals;  // the GTK and WebKit signal handlers
+  friend struct Signals;  // the GTK and WebKit signal handlers (view.hpp)
   Result create_window_on_loop(const WindowConfig& config);
+  void init_web_engine();  // the contexts, their data manager and the app scheme
   WebKitWebContext* plain_http_context();
   void load_with_plain_http_origins(const std::string& label, View* view, const std::vector<std::string>& origins,
                                     const std::string& url);

@@ -1,0 +1,122 @@
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "platform/process_list.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/guard.hpp"
+#include "shell/gtk/view.hpp"
+
+namespace tarrow::shell::gtk {
+
+namespace {
+
+std::string random_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
+  return token;
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view type,
+             const std::string& bytes) {
+  GBytes* body = g_bytes_new(bytes.data(), bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  const std::string content_type(type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // Also as a header, so that the page's fetch() sees it.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+// A page call's reply, answered once, possibly long after the call: always
+
+}  // namespace
+
+void Signals::scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  guarded([&] {
+    auto& backend = *static_cast<GtkBackend*>(data);
+    std::optional<ServedFile> file;
+    if (origin_of(webkit_uri_scheme_request_get_uri(request)) == kLocalOrigin) {
+      file = backend.host().serve(webkit_uri_scheme_request_get_path(request));
+    }
+    if (file) {
+      respond(request, 200, "OK", file->content_type, file->bytes);
+    } else {
+      respond(request, 404, "Not Found", "text/plain", "not found");
+    }
+  });
+}
+
+void GtkBackend::init_web_engine() {
+  // Local storage lives under the application data directory, shared by
+  // every window and kept across runs.
+  if (auto dir = host_->handle().path().app_data_dir()) {
+    const auto base = *dir / "webview";
+    data_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                            (base / "cache").c_str(), nullptr);
+    filter_dir_ = (base / "content-rules").string();
+  } else {
+    data_ = webkit_website_data_manager_new(nullptr);
+    filter_dir_ = (std::filesystem::path(g_get_user_cache_dir()) / "tarrow-content-rules").string();
+  }
+  context_ = webkit_web_context_new_with_website_data_manager(data_);
+
+  const std::string scheme(kLocalScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &Signals::scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  token_ = random_token();
+}
+
+WebKitWebContext* GtkBackend::plain_http_context() {
+  if (plain_http_context_ == nullptr) {
+    plain_http_context_ = webkit_web_context_new_with_website_data_manager(data_);
+    // A secure page may load nothing over plain http; with the scheme taken
+    // as secure here, the window's content rules decide instead, and they
+    // let through only the window's own plain-http origins.
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(plain_http_context_), "http");
+  }
+  return plain_http_context_;
+}
+
+void GtkBackend::drop_web_engine() {
+  for (auto* object : {&plain_http_context_, &context_}) {
+    if (*object != nullptr) g_object_unref(*object);
+    *object = nullptr;
+  }
+  if (data_ != nullptr) g_object_unref(data_);
+  data_ = nullptr;
+}
+
+void GtkBackend::release_web_engine() {
+  // The web and network processes end with this process (the engine asks the
+  // kernel to kill them when their parent goes), so local storage that the
+  // network process has not yet written would be lost. Dropping the contexts
+  // and their data manager lets the engine close its processes in order, and
+  // the network process writes its storage before it ends; wait for that,
+  // within a bound.
+  drop_web_engine();
+  const auto deadline = std::chrono::steady_clock::now() + kEngineEndTimeout;
+  while (!platform::running_children("WebKit").empty() && std::chrono::steady_clock::now() < deadline) {
+    // Let the engine's own messages and child watches run meanwhile.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10 * 1000);
+  }
+}
+}  // namespace tarrow::shell::gtk
