@@ -321,6 +321,7 @@ void serve_bridge(BridgeContext& context, platform::TcpListener& listener, const
   std::array<char, kRequestBufferSize> buffer{};
   for (;;) {
     auto stream = listener.accept();
+    if (listener.stopped()) return;
     if (!stream) {
       err_line("Bridge connection failed: {}", stream.error());
       std::this_thread::sleep_for(kAcceptRetryPause);
@@ -339,7 +340,11 @@ void run_bridge_server(BridgeContext context, BridgeOptions options) {
   }
   // The port actually bound, which differs from the one asked only for port 0.
   out_line("Tarrow bridge listening on {}:{}", options.host, listener->port());
-  serve_bridge(context, *listener, options);
+  auto shared = std::make_shared<platform::TcpListener>(std::move(*listener));
+  // At the end of the process the port is let go before anything waits, so a
+  // new start can bind it.
+  context.app.on_exit([shared] { shared->stop_listening(); });
+  serve_bridge(context, *shared, options);
 }
 
 void start_bridge_server(BridgeContext context, BridgeOptions options) {

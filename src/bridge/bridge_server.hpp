@@ -34,11 +34,13 @@ struct BridgeContext {
 // created is a fatal error.
 void start_bridge_server(BridgeContext context, BridgeOptions options = {});
 
-// The thread body: binds and serves forever; returns only when the bind fails.
+// The thread body: binds and serves until the application's event loop has
+// ended, when it stops listening and lets the port go; returns then, or when
+// the bind fails.
 void run_bridge_server(BridgeContext context, BridgeOptions options = {});
-// Serves on an already bound listener, forever (tests bind port 0 first).
-[[noreturn]] void serve_bridge(BridgeContext& context, platform::TcpListener& listener,
-                               const BridgeOptions& options);
+// Serves on an already bound listener (tests bind port 0 first) until the
+// listener is stopped.
+void serve_bridge(BridgeContext& context, platform::TcpListener& listener, const BridgeOptions& options);
 // Answers one request text (what the single read returned); the reply bytes.
 std::string handle_bridge_request(BridgeContext& context, std::string_view request);
 

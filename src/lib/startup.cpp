@@ -37,6 +37,9 @@ int program_main() {
 }
 
 void run() {
+  // A desktop session may end the application while it starts: it then ends
+  // as soon as its event loop runs, like one ended later.
+  platform::hold_end_signals();
   // A closed standard output or peer gives write errors, which are ignored,
   // rather than ending the process.
   platform::ignore_broken_pipe();

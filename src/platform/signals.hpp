@@ -8,4 +8,12 @@ namespace tarrow::platform {
 // process. Child processes started later get the default disposition back.
 void ignore_broken_pipe();
 
+// From here until the event loop takes them over, SIGTERM and SIGINT no
+// longer end the process at once: they are remembered, and the loop ends the
+// application the usual way as soon as it runs. Child processes get the
+// default disposition back.
+void hold_end_signals();
+// Whether SIGTERM or SIGINT arrived while held.
+bool end_signal_held();
+
 }  // namespace tarrow::platform

@@ -1,6 +1,7 @@
 // Blocking TCP sockets on the loopback interface.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -43,7 +44,7 @@ class TcpStream {
 class TcpListener {
  public:
   TcpListener() = default;
-  TcpListener(TcpListener&& o) noexcept : fd_(o.fd_), port_(o.port_) { o.fd_ = -1; }
+  TcpListener(TcpListener&& o) noexcept : fd_(o.fd_), port_(o.port_), stopped_(o.stopped_.load()) { o.fd_ = -1; }
   TcpListener& operator=(TcpListener&& o) noexcept;
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
@@ -56,9 +57,17 @@ class TcpListener {
   // The bound port (the real one when 0 was asked).
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
+  // Ends listening, from any thread, while another may be blocked in
+  // accept(): that accept fails at once, and the port is free for others
+  // as soon as it has, while the listener's descriptor stays valid (it no
+  // longer names the bound socket) until the listener is destroyed.
+  void stop_listening() noexcept;
+  [[nodiscard]] bool stopped() const { return stopped_.load(); }
+
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace tarrow::platform

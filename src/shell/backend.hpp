@@ -58,6 +58,9 @@ class BackendHost {
   virtual bool opener_link_script() const = 0;
   virtual AppHandle handle() = 0;
   virtual const Context& context() const = 0;
+  // The event loop has ended: the exit actions run and the global shortcut is
+  // let go, before the backend waits for anything.
+  virtual void on_loop_end() = 0;
 };
 
 enum class WindowOp { Hide, Show, Unminimize, Focus };

@@ -343,6 +343,30 @@ void Core::window_event(const std::string& label, WindowEvent& event) {
   }
 }
 
+void Core::add_exit_action(std::function<void()> fn) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (!loop_ended_) {
+      exit_actions_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+void Core::on_loop_end() {
+  std::vector<std::function<void()>> actions;
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (loop_ended_) return;
+    loop_ended_ = true;
+    actions.swap(exit_actions_);
+  }
+  for (auto& action : actions) action();
+  // Another client may take the key combination from here on.
+  (void)backend_->global_shortcut().unregister_all();
+}
+
 std::optional<ServedFile> Core::serve(std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
   std::string key;

@@ -64,6 +64,9 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   bool opener_link_script() const override { return opener_link_script_; }
   AppHandle handle() override { return AppHandle(shared_from_this()); }
   const Context& context() const override { return context_; }
+  void on_loop_end() override;
+
+  void add_exit_action(std::function<void()> fn);
 
  private:
   struct Answer;
@@ -94,6 +97,10 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   mutable std::mutex listeners_mutex_;
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t next_listener_id_ = 1;
+
+  std::mutex exit_mutex_;
+  std::vector<std::function<void()>> exit_actions_;
+  bool loop_ended_ = false;
 };
 
 }  // namespace tarrow::shell::detail

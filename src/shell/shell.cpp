@@ -100,6 +100,8 @@ void AppHandle::run_on_main(std::function<void()> fn) const {
   }
 }
 
+void AppHandle::on_exit(std::function<void()> fn) const { core_->add_exit_action(std::move(fn)); }
+
 // --- App
 
 void App::run() { core_->run(); }

@@ -121,6 +121,11 @@ class AppHandle {
   [[nodiscard]] const Context& context() const;
   // Runs `fn` on the event loop (at once when already there).
   void run_on_main(std::function<void()> fn) const;
+  // Runs `fn` once the event loop has ended, before the process waits for the
+  // web engine to write its data: what holds a system resource (a port) lets
+  // go of it there. Registered after the loop ended, it runs at once. Any
+  // thread.
+  void on_exit(std::function<void()> fn) const;
 
  private:
   void* state_ptr(std::type_index type) const;

@@ -77,6 +77,8 @@ class Process {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
+      // Dispositions the test runner set must not reach the program.
+      ::signal(SIGPIPE, SIG_DFL);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -388,6 +390,83 @@ TEST_F(AppE2E, OverlayShownForAPicture) {
   // about twice the light pixels of its "not running" text (0.065 to 0.032).
   EXPECT_TRUE(wait_for_page_paint(id, "e2e-overlay.png", 0.05)) << "the import view never showed the game running";
 }
+
+// The application's web-engine processes: its children named WebKit...
+std::vector<pid_t> engine_children(pid_t parent) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) != 1 || ppid != parent) continue;
+    if (stat.compare(open + 1, 6, "WebKit") == 0) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Whether the process has not ended yet (a zombie has).
+bool still_running(pid_t pid) {
+  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// The signal bits of one line of /proc/<pid>/status ("SigIgn", "SigCgt").
+unsigned long long signal_mask(pid_t pid, const std::string& field) {
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  }
+  return 0;
+}
+
+bool bridge_port_free() { return platform::TcpListener::bind("127.0.0.1", kBridgePort).has_value(); }
+
+TEST_F(AppE2E, AtTheEndThePortAndTheGrabGoBeforeTheWaitForAStoppedWebProcess) {
+  AppUnderTest app;
+  app.start(display());
+  ASSERT_TRUE(wait_for([&] { return app.out().find("Tarrow bridge listening on") != std::string::npos; }))
+      << app.err();
+  ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.err();
+  std::vector<pid_t> engine;
+  ASSERT_TRUE(wait_for([&] { return !(engine = engine_children(app.process().pid())).empty(); }));
+  // A web process that does not answer: the end of the process waits for it
+  // as long as it may.
+  for (const pid_t pid : engine) ::kill(pid, SIGSTOP);
+
+  ::kill(app.process().pid(), SIGTERM);
+  // Another start could take the port and another client the key while the
+  // application still waits.
+  EXPECT_TRUE(wait_for([] { return bridge_port_free() && !hotkey_held_by_another_client(); }, 30s));
+  EXPECT_TRUE(still_running(app.process().pid())) << "the application ended before the port and the grab went";
+
+  // A second signal ends the wait at once, and nothing complains of it.
+  ::kill(app.process().pid(), SIGTERM);
+  EXPECT_EQ(app.process().wait(), 0);
+  EXPECT_EQ(app.err().find("CRITICAL"), std::string::npos) << app.err();
+  for (const pid_t pid : engine) ::kill(pid, SIGKILL);
+}
+
+class AppE2EEarlySignal : public AppE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AppE2EEarlySignal, EndsTheApplicationWithZero) {
+  AppUnderTest app;
+  app.start(display());
+  const pid_t pid = app.process().pid();
+  // As soon as the application's own code runs (it ignores SIGPIPE first
+  // thing), long before its event loop does.
+  ASSERT_TRUE(wait_for([&] { return (signal_mask(pid, "SigIgn") >> (SIGPIPE - 1) & 1) != 0; }, 60s));
+  ::kill(pid, GetParam());
+  EXPECT_EQ(app.process().wait(), 0) << app.err();
+  EXPECT_EQ(app.err().find("CRITICAL"), std::string::npos) << app.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AppE2EEarlySignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Terminate" : "Interrupt"; });
 
 TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {
   AppUnderTest app;

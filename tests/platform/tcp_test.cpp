@@ -149,5 +149,24 @@ TEST(Tcp, MovedStreamsKeepTheirConnection) {
   EXPECT_EQ(read_to_end(p.client), "hi");
 }
 
+TEST(TcpListener, StoppingFromAnotherThreadEndsABlockedAcceptAndFreesThePort) {
+  auto bound = TcpListener::bind("127.0.0.1", 0);
+  ASSERT_TRUE(bound.has_value()) << bound.error();
+  TcpListener listener = std::move(*bound);
+  const std::uint16_t port = listener.port();
+  auto accepted = std::async(std::launch::async, [&] { return listener.accept(); });
+  // The accept is blocked (nothing connects); stopping ends it with an error.
+  listener.stop_listening();
+  const auto result = accepted.get();
+  EXPECT_FALSE(result.has_value());
+  EXPECT_TRUE(listener.stopped());
+  // Nothing listens there any more, and the port binds again while the
+  // stopped listener still exists.
+  EXPECT_FALSE(TcpStream::connect("127.0.0.1", port).has_value());
+  auto again = TcpListener::bind("127.0.0.1", port);
+  EXPECT_TRUE(again.has_value()) << again.error();
+  listener.stop_listening();  // a second stop does nothing
+}
+
 }  // namespace
 }  // namespace tarrow::platform

@@ -649,5 +649,25 @@ TEST_F(ShellTest, TheShortcutFacilityHoldsWhatIsRegistered) {
   EXPECT_FALSE(backend->press_shortcut());
 }
 
+TEST_F(ShellTest, AtTheEndOfTheLoopExitActionsRunOnceAndTheShortcutGoes) {
+  std::vector<std::string> seen;
+  start();
+  ASSERT_TRUE(handle().global_shortcut().register_shortcut({kControl | kShift, *key_from_name("KeyE")}, {}));
+  handle().on_exit([&] { seen.push_back("first"); });
+  handle().on_exit([&] { seen.push_back("second"); });
+
+  backend->request_close("overlay");
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(backend->shortcuts().size(), 1u);
+  backend->request_close("main");
+  ASSERT_TRUE(backend->loop_ended());
+  EXPECT_THAT(seen, ElementsAre("first", "second"));
+  EXPECT_TRUE(backend->shortcuts().empty());
+
+  // One registered after the end runs at once; the earlier ones never again.
+  handle().on_exit([&] { seen.push_back("late"); });
+  EXPECT_THAT(seen, ElementsAre("first", "second", "late"));
+}
+
 }  // namespace
 }  // namespace tarrow::shell

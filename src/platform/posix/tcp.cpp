@@ -1,6 +1,7 @@
 #include "platform/tcp.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -133,6 +134,7 @@ TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
     close_fd(fd_);
     fd_ = o.fd_;
     port_ = o.port_;
+    stopped_ = o.stopped_.load();
     o.fd_ = -1;
   }
   return *this;
@@ -162,6 +164,20 @@ std::expected<TcpListener, std::string> TcpListener::bind(std::string_view host,
   }
   listener.port_ = ntohs(bound.sin_port);
   return listener;
+}
+
+void TcpListener::stop_listening() noexcept {
+  if (fd_ < 0 || stopped_.exchange(true)) return;
+  // Wakes an accept() blocked on the socket.
+  ::shutdown(fd_, SHUT_RDWR);
+  // Puts an unbound socket in the bound one's place under the same number:
+  // the bound socket is closed (once a blocked accept has let go of it), and
+  // the number is never free for another file while a thread still uses it.
+  const int placeholder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (placeholder >= 0) {
+    ::dup3(placeholder, fd_, O_CLOEXEC);
+    ::close(placeholder);
+  }
 }
 
 std::expected<TcpStream, std::string> TcpListener::accept() {

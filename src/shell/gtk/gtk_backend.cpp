@@ -16,6 +16,7 @@
 
 #include "common/print.hpp"
 #include "platform/process_list.hpp"
+#include "platform/signals.hpp"
 #include "shell/gtk/client_script.hpp"
 #include "shell/gtk/guard.hpp"
 #include "shell/gtk/view.hpp"
@@ -124,8 +125,22 @@ void Signals::destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean Signals::end_signal(gpointer data) {
-  guarded([&] { static_cast<GtkBackend*>(data)->end_all_windows(); });
+  guarded([&] {
+    auto& backend = *static_cast<GtkBackend*>(data);
+    // A second request to end, while the process waits for the web engine,
+    // ends that wait at once.
+    if (backend.loop_over_) {
+      backend.end_now_ = true;
+    } else {
+      backend.end_all_windows();
+    }
+  });
   return G_SOURCE_CONTINUE;
+}
+
+gboolean Signals::end_held(gpointer data) {
+  end_signal(data);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean Signals::run_posted(gpointer data) {
@@ -168,6 +183,9 @@ Result GtkBackend::init() {
   // closing the last window does, on the loop.
   g_unix_signal_add(SIGTERM, &Signals::end_signal, this);
   g_unix_signal_add(SIGINT, &Signals::end_signal, this);
+  // One that came during start-up ends the application once the loop runs,
+  // after its windows and setup step (queued ahead of it).
+  if (platform::end_signal_held()) g_idle_add(&Signals::end_held, this);
   return {};
 }
 
@@ -176,9 +194,11 @@ void GtkBackend::run(std::function<void()> on_ready) {
   g_idle_add_full(G_PRIORITY_HIGH, &Signals::run_posted, new std::function<void()>(std::move(on_ready)),
                   &Signals::free_posted);
   gtk_main();
-  // The last window is gone: the application quits, once the web engine has
-  // written what its processes hold. Threads that still run end with the
-  // process.
+  // The last window is gone: the application quits. What holds the bridge
+  // port and the key grab lets go at once; then the web engine writes what
+  // its processes hold. Threads that still run end with the process.
+  loop_over_ = true;
+  host_->on_loop_end();
   release_web_engine();
   std::fflush(nullptr);
   _exit(0);

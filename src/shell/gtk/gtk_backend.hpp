@@ -97,6 +97,8 @@ class GtkBackend final : public Backend {
   std::string filter_dir_;                    // compiled content rules
   std::uint64_t next_serial_ = 0;
   std::string token_;  // proves a call came from the top page's own client
+  bool loop_over_ = false;  // event loop only: the loop has ended
+  bool end_now_ = false;    // event loop only: a second signal ends the wait
 
   // Records are created and destroyed on the event loop; the mutex guards the
   // map itself, so that other threads can ask for labels and titles.

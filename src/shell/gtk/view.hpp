@@ -69,6 +69,7 @@ struct Signals {
   static gboolean focus(gpointer data, bool in);
   static void destroy(GtkWidget*, gpointer data);
   static gboolean end_signal(gpointer data);
+  static gboolean end_held(gpointer data);  // once, for a signal held at start
   static gboolean run_posted(gpointer data);
   static void free_posted(gpointer data);
 };

@@ -112,7 +112,7 @@ void GtkBackend::release_web_engine() {
   // within a bound.
   drop_web_engine();
   const auto deadline = std::chrono::steady_clock::now() + kEngineEndTimeout;
-  while (!platform::running_children("WebKit").empty() && std::chrono::steady_clock::now() < deadline) {
+  while (!end_now_ && !platform::running_children("WebKit").empty() && std::chrono::steady_clock::now() < deadline) {
     // Let the engine's own messages and child watches run meanwhile.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }

@@ -301,16 +301,19 @@ void HeadlessBackend::request_close(const std::string& label) {
   if (close.close_prevented) return;
 
   bool removed = false;
+  bool last = false;
   {
     std::lock_guard lock(mutex_);
     removed = windows_.erase(label) > 0;
     std::erase(order_, label);
-    if (removed && windows_.empty()) loop_ended_ = true;
+    last = removed && windows_.empty();
+    if (last) loop_ended_ = true;
   }
   if (removed && host != nullptr) {
     WindowEvent destroyed;
     destroyed.kind = WindowEventKind::Destroyed;
     host->window_event(label, destroyed);
+    if (last) host->on_loop_end();
   }
 }
 
