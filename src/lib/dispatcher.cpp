@@ -28,6 +28,7 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 // The value under `key` in the call's arguments, or the refusal text.
 std::expected<const Json*, std::string> page_argument(const shell::Invoke& call, std::string_view key) {
+  if (call.args_error) return std::unexpected(invalid_args(key, call.command, *call.args_error));
   if (call.args.is_object()) {
     const auto it = call.args.find(key);
     if (it != call.args.end()) return &*it;

@@ -74,15 +74,17 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 }
 
 // A required argument of a shell command: its value, or the rejection text.
-std::expected<const Json*, std::string> required(const Json& args, std::string_view command, std::string_view key) {
-  if (!args.is_object() || !args.contains(key)) {
+std::expected<const Json*, std::string> required(const PageArgs& args, std::string_view command,
+                                                 std::string_view key) {
+  if (args.error) return std::unexpected(invalid_args(command, key, *args.error));
+  if (!args.json.is_object() || !args.json.contains(key)) {
     return std::unexpected(
         invalid_args(command, key, fmt::format("command {} missing required key {}", command, key)));
   }
-  return &args.at(std::string(key));
+  return &args.json.at(std::string(key));
 }
 
-std::expected<std::string, std::string> string_arg(const Json& args, std::string_view command, std::string_view key) {
+std::expected<std::string, std::string> string_arg(const PageArgs& args, std::string_view command, std::string_view key) {
   auto value = required(args, command, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!(*value)->is_string()) {
@@ -92,7 +94,7 @@ std::expected<std::string, std::string> string_arg(const Json& args, std::string
   return (*value)->get<std::string>();
 }
 
-std::expected<std::uint64_t, std::string> id_arg(const Json& args, std::string_view command, std::string_view key) {
+std::expected<std::uint64_t, std::string> id_arg(const PageArgs& args, std::string_view command, std::string_view key) {
   auto value = required(args, command, key);
   if (!value) return std::unexpected(std::move(value.error()));
   const Json& v = **value;
@@ -249,15 +251,19 @@ void Core::invoke(InvokeRequest request) {
     answer->reject(Json(not_allowed(request.command, request.window_label, request.origin)));
     return;
   }
+  // Arguments that cannot be read refuse only a command that reads one, so
+  // the name is matched first.
+  PageArgs args;
   if (!request.args) {
-    answer->reject(Json(fmt::format("invalid args for command `{}`: {}", request.command, request.args.error())));
-    return;
+    args.error = std::move(request.args.error());
+  } else if (!request.args->is_null()) {
+    args.json = std::move(*request.args);
   }
-  Json args = request.args->is_null() ? Json::object() : std::move(*request.args);
 
   if (!is_shell_command(request.command)) {
     Invoke call{request.command,
-                std::move(args),
+                std::move(args.json),
+                std::move(args.error),
                 request.window_label,
                 request.origin,
                 handle(),
@@ -275,7 +281,7 @@ void Core::invoke(InvokeRequest request) {
   run_shell_command(request.command, args, request.window_label, answer);
 }
 
-void Core::run_shell_command(const std::string& command, const Json& args, const std::string& label,
+void Core::run_shell_command(const std::string& command, const PageArgs& args, const std::string& label,
                              const std::shared_ptr<Answer>& answer) {
   if (command == commands::kListen) {
     auto event = string_arg(args, command, "event");

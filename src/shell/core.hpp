@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -30,6 +31,13 @@ bool valid_event_name(std::string_view event);
 // Rust-style debug rendering of a text: quoted, with \" \\ \n \r \t and
 // \u{..} for other control characters.
 std::string debug_quote(std::string_view text);
+
+// A call's arguments as the core reads them: an object (empty when the page
+// passed none), or why they could not be read.
+struct PageArgs {
+  Json json = Json::object();
+  std::optional<std::string> error;
+};
 
 class Core final : public BackendHost, public std::enable_shared_from_this<Core> {
  public:
@@ -71,7 +79,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
  private:
   struct Answer;
   void on_ready();
-  void run_shell_command(const std::string& command, const Json& args, const std::string& label,
+  void run_shell_command(const std::string& command, const PageArgs& args, const std::string& label,
                          const std::shared_ptr<Answer>& answer);
 
   std::shared_ptr<Backend> backend_;

@@ -137,6 +137,10 @@ class AppHandle {
 struct Invoke {
   std::string command;
   Json args;  // normally an object; an empty object when the page passed none
+  // Why the page's arguments could not be read (args is then an empty
+  // object): a command that reads an argument refuses the call with it, one
+  // that reads none runs.
+  std::optional<std::string> args_error;
   std::string window_label;
   std::string origin;
   AppHandle app;

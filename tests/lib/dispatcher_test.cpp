@@ -137,6 +137,40 @@ TEST_F(DispatcherTest, HotkeyCommands) {
   EXPECT_EQ(refused.error(), Json("Unsupported key code: Numpad1"));
 }
 
+// Arguments as a web view writes them (JSON.stringify), unreadable ones
+// included (none when they have no JSON form, a lone surrogate escape that no
+// UTF-8 text holds): the name is matched first, and only a command that reads
+// an argument is refused for them.
+TEST_F(DispatcherTest, ArgumentsThatCannotBeReadRefuseOnlyCommandsThatReadOne) {
+  *t.sts2->lock() = true;
+  struct Case {
+    std::string command;
+    std::optional<std::string> written;
+    std::expected<Json, Json> answer;
+  };
+  const std::string unreadable = "they are not JSON that can be read as UTF-8";
+  const Case cases[] = {
+      {"nope", std::nullopt, std::unexpected(Json("Command nope not found"))},
+      {"nope", R"({"a":"\ud800"})", std::unexpected(Json("Command nope not found"))},
+      {"is_sts2_running_cmd", R"({"junk":"\ud800"})", Json(true)},
+      {"get_hotkey", std::nullopt, Json({{"modifiers", {"Control", "Shift"}}, {"code", "KeyE"}})},
+      {"debug_log", std::nullopt,
+       std::unexpected(Json("invalid args `message` for command `debug_log`: they cannot be written as JSON"))},
+      {"debug_log", R"({"message":"hi","junk":"\udc00"})",
+       std::unexpected(Json("invalid args `message` for command `debug_log`: " + unreadable))},
+      {"set_hotkey", R"({"config":{"modifiers":["\ud800"],"code":"KeyE"}})",
+       std::unexpected(Json("invalid args `config` for command `set_hotkey`: " + unreadable))},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    const auto answer = t.backend->invoke_as_written("main", c.command, c.written);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, c.answer) << c.command << " " << c.written.value_or("(nothing)");
+    EXPECT_EQ(printed, "") << c.command;
+  }
+  EXPECT_EQ(*t.hotkey_config->lock(), hotkey::default_hotkey_config());
+}
+
 TEST_F(DispatcherTest, OpenInBrowserHandsTheTextToTheOpener) {
   EXPECT_EQ(call("open_in_browser", {{"url", "https://example.org/a b"}}), Json(nullptr));
   EXPECT_EQ(t.backend->opened_urls(), std::vector<std::string>{"https://example.org/a b"});

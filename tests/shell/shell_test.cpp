@@ -32,6 +32,10 @@ class ShellTest : public ::testing::Test {
     builder.invoke_handler([this](Invoke& call) {
       calls.push_back(call.command);
       if (call.command == "echo") {
+        if (call.args_error) {
+          call.reject(Json("echo cannot read its arguments: " + *call.args_error));
+          return true;
+        }
         call.resolve(Json{{"args", call.args}, {"label", call.window_label}, {"origin", call.origin}});
         return true;
       }
@@ -116,8 +120,9 @@ TEST_F(ShellTest, TheHandlerAnswersWithTheCallAsThePageMadeIt) {
 }
 
 // Arguments as a web view writes them (JSON.stringify): what has no JSON form,
-// or no UTF-8 form, is refused with its own reason, before any command runs;
-// a NUL inside a text is kept.
+// or no UTF-8 form, reaches the command as the reason it cannot be read, once
+// its name matched; a shell command that reads an argument refuses the call
+// with it. A NUL inside a text is kept.
 TEST_F(ShellTest, ArgumentsThatCannotBeReadAreRefusedWithTheirOwnMessage) {
   start();
   struct Case {
@@ -125,19 +130,22 @@ TEST_F(ShellTest, ArgumentsThatCannotBeReadAreRefusedWithTheirOwnMessage) {
     std::string command;
     std::string refusal;
   };
+  const std::string listen(commands::kListen);
   const Case refused[] = {
-      {std::nullopt, "debug_log", "invalid args for command `debug_log`: they cannot be written as JSON"},
-      {R"({"message":"\ud800"})", "debug_log",
-       "invalid args for command `debug_log`: they are not JSON that can be read as UTF-8"},
-      {R"({"event":"x")", std::string(commands::kListen),
-       std::string("invalid args for command `") + std::string(commands::kListen) +
-           "`: they are not JSON that can be read as UTF-8"},
+      {std::nullopt, "echo", "echo cannot read its arguments: they cannot be written as JSON"},
+      {R"({"message":"\ud800"})", "echo",
+       "echo cannot read its arguments: they are not JSON that can be read as UTF-8"},
+      {std::nullopt, "nope", "Command nope not found"},
+      {R"({"event":"x")", listen,
+       "invalid args `event` for command `" + listen + "`: they are not JSON that can be read as UTF-8"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(backend->invoke_as_written("main", c.command, c.written), std::unexpected(Json(c.refusal)))
         << c.written.value_or("(nothing)");
   }
-  EXPECT_TRUE(calls.empty());
+  EXPECT_THAT(calls, ElementsAre("echo", "echo", "nope"));
+  // A shell command that reads no argument runs.
+  EXPECT_EQ(backend->invoke_as_written("main", std::string(commands::kWindowTitle), std::nullopt), Json("Tarrow"));
 
   const auto echoed = backend->invoke_as_written("main", "echo", R"({"message":"a\u0000b"})");
   ASSERT_TRUE(echoed.has_value()) << echoed.error();

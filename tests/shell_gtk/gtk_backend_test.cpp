@@ -35,7 +35,12 @@ InvokeHandler test_commands(Recorder rec) {
       rec.record(call.args.at("key").get<std::string>(), call.args.value("value", Json()));
       call.resolve(nullptr);
     } else if (call.command == "echo") {
-      call.resolve(Json{{"args", call.args}, {"label", call.window_label}, {"origin", call.origin}});
+      if (call.args_error) {
+        call.reject("invalid args for command `echo`: " + *call.args_error);
+        return true;
+      }
+      // In the order the page should see.
+      call.resolve(shell::Json{{"args", call.args}, {"label", call.window_label}, {"origin", call.origin}});
     } else if (call.command == "later") {
       // Answered from another thread, after the call has returned.
       std::thread([resolve = call.resolve, n = call.args.value("n", 0)] {
@@ -95,6 +100,15 @@ const char* kAppScript = R"JS(
   r.nulName = await settle(T.invoke("echo\u0000junk", {}));
   r.bigint = await settle(T.invoke("echo", { a: 1n }));
   r.surrogate = await settle(T.invoke("echo", { a: "\ud800" }));
+  // The name is matched before the arguments are read.
+  r.nopeBigint = await settle(T.invoke("nope", { a: 1n }));
+  // Objects keep the order of their keys, every time.
+  const orders = new Set();
+  for (let i = 0; i < 20; i++) {
+    const v = await T.invoke("echo", { z: 1, a: 2, m: { y: 1, b: 2 } });
+    orders.add(Object.keys(v).join() + "|" + Object.keys(v.args).join() + "|" + Object.keys(v.args.m).join());
+  }
+  r.orders = [...orders];
   r.badListen = await settle(T.listen("bad name", () => {}));
   r.missing = (await fetch("/missing.txt")).status;
   r.scriptType = (await fetch("/scenario.js")).headers.get("content-type");
@@ -268,6 +282,8 @@ TEST(GtkPages, CommandsAnswerWithValuesAndExactRejections) {
     EXPECT_EQ(r["bigint"], (Json{{"err", "invalid args for command `echo`: they cannot be written as JSON"}}));
     EXPECT_EQ(r["surrogate"],
               (Json{{"err", "invalid args for command `echo`: they are not JSON that can be read as UTF-8"}}));
+    EXPECT_EQ(r["nopeBigint"], (Json{{"err", "Command nope not found"}}));
+    EXPECT_EQ(r["orders"], (Json{"args,label,origin|z,a,m|y,b"}));
     EXPECT_EQ(r["missing"], 404);
     EXPECT_EQ(r["scriptType"], "text/javascript");
     // One event, before unlisten; none after.
@@ -295,7 +311,10 @@ TEST(GtkPages, ANestedFrameOfAnotherOriginGetsNoCommand) {
   ASSERT_TRUE(frame.is_object()) << frame;
   EXPECT_EQ(frame["client"], "undefined");
   if (frame["handler"] == true) {
-    EXPECT_EQ(frame["answer"], (Json{{"ok", false}, {"error", "Command record not allowed for window `main` at null"}}));
+    // The answer's JSON text, as the page's client would read it.
+    ASSERT_TRUE(frame["answer"].is_string()) << frame;
+    EXPECT_EQ(Json::parse(frame["answer"].get<std::string>()),
+              (Json{{"ok", false}, {"error", "Command record not allowed for window `main` at null"}}));
   }
   EXPECT_FALSE(app.find("forged"));
 }

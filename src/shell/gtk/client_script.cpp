@@ -9,8 +9,9 @@ namespace tarrow::shell::gtk {
 namespace {
 
 // Calls travel as {token, command, args}, the arguments as JSON text; the
-// backend answers every call with {ok: true, value} or {ok: false, error}, so
-// a rejection carries exactly the value the command failed with.
+// backend answers every call with the JSON text of {ok: true, value} or
+// {ok: false, error}, so that a rejection carries exactly the value the
+// command failed with and objects keep the order of their keys.
 constexpr std::string_view kClient = R"JS(
 (() => {
   if (window.__TARROW__) return;
@@ -31,7 +32,8 @@ constexpr std::string_view kClient = R"JS(
 
   function invoke(command, args) {
     const message = { token: @TOKEN@, command, args: argsText(args) };
-    return channel.postMessage(message).then((answer) => {
+    return channel.postMessage(message).then((text) => {
+      const answer = typeof text === "string" ? JSON.parse(text) : null;
       if (answer && answer.ok === true) return answer.value === undefined ? null : answer.value;
       throw answer ? answer.error : null;
     });

@@ -14,7 +14,11 @@ namespace tarrow::shell::gtk {
 
 namespace {
 
+// A page call's reply, answered once, possibly long after the call: always
 // with an envelope, so that a rejection keeps the exact value it was given.
+// The envelope travels as its JSON text, which the page's client parses: a
+// value handed over as a script value would lose the order of its keys on
+// the way to the web process.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -29,7 +33,7 @@ struct PendingReply {
 
   void answer(bool ok, const Json& value) {
     const Json envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
-    JSCValue* reply_value = jsc_value_new_from_json(context, dump(envelope).c_str());
+    JSCValue* reply_value = jsc_value_new_string(context, dump(envelope).c_str());
     webkit_script_message_reply_return_value(reply, reply_value);
     g_object_unref(reply_value);
   }
