@@ -105,6 +105,18 @@ std::string js_string(std::string_view text) { return nlohmann::json(std::string
 
 }  // namespace
 
+std::string allow_pattern(std::string_view origin) {
+  const auto authority = origin.find("://");
+  if (authority != std::string_view::npos) {
+    const auto colon = origin.rfind(':');
+    const auto bracket = origin.rfind(']');  // an IPv6 host holds colons
+    if (colon > authority + 2 && (bracket == std::string_view::npos || colon > bracket)) {
+      origin = origin.substr(0, colon);
+    }
+  }
+  return std::string(origin) + "/*";
+}
+
 std::string client_script(std::string_view label, std::string_view token, bool link_script) {
   std::string script(kClient);
   replace_all(script, "@HANDLER@", js_string(kMessageHandler));

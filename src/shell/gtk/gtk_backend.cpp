@@ -271,7 +271,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
     const std::string script = client_script(config.label, token_, host_->opener_link_script());
     // Only the application's own origins get the client.
     std::vector<std::string> allow;
-    for (const auto& origin : host_->context().permissions.page_origins) allow.push_back(origin + "/*");
+    for (const auto& origin : host_->context().permissions.page_origins) allow.push_back(allow_pattern(origin));
     std::vector<const gchar*> allow_list;
     for (const auto& pattern : allow) allow_list.push_back(pattern.c_str());
     allow_list.push_back(nullptr);
