@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <system_error>
-#include <thread>
 #include <utility>
 
-#include "common/clock.hpp"
 #include "common/fatal.hpp"
 #include "common/print.hpp"
 #include "lib/app_log.hpp"
@@ -78,11 +76,10 @@ std::expected<void, std::string> start_reader_server(const shell::AppHandle& app
 
 void reader_watchdog_loop(shell::AppHandle app, std::filesystem::path reader_path, WatchdogTiming timing) {
   auto& slot = app.state<ReaderProcess>();
-  MonotonicInstant restarted_at = std::chrono::steady_clock::now();
+  MonotonicInstant restarted_at = timing.now();
   for (;;) {
-    std::this_thread::sleep_for(timing.cycle);
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - restarted_at);
+    timing.sleep(timing.cycle);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(timing.now() - restarted_at);
 
     bool restart = false;
     {
@@ -125,7 +122,7 @@ void reader_watchdog_loop(shell::AppHandle app, std::filesystem::path reader_pat
       auto lock = slot.lock();
       store_child(lock, std::move(*child));
     }
-    restarted_at = std::chrono::steady_clock::now();
+    restarted_at = timing.now();
   }
 }
 

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "common/clock.hpp"
 #include "common/guarded.hpp"
 #include "platform/child_process.hpp"
 #include "shell/shell.hpp"
@@ -18,9 +21,16 @@ inline constexpr std::string_view kReaderExecutable = "Quillon.exe";
 // The reader that the system started last, if any.
 struct ReaderProcess : Guarded<std::optional<platform::ChildProcess>> {};
 
+// When the watchdog runs and how it reads the time. `now` is its monotonic
+// clock and `sleep` its pause between cycles; a test replaces both to hold
+// the watchdog between cycles and step it one cycle at a time.
 struct WatchdogTiming {
   std::chrono::milliseconds cycle{5000};
   std::chrono::seconds recycle_after{10};
+  std::function<MonotonicInstant()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
 };
 
 // Resolves Quillon.exe in the resource directory, starts it, stores it in the

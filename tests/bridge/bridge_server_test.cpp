@@ -6,6 +6,7 @@
 #include "bridge/site_window.hpp"
 #include "bridge_test_support.hpp"
 #include "live_reader/snapshot.hpp"
+#include "support/output_capture.hpp"
 
 namespace tarrow::bridge {
 namespace {
@@ -40,9 +41,10 @@ class Route : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(Route, AnswersExactly) {
   BridgeApp app;
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(app.request(GetParam().request), GetParam().reply);
-  (void)::testing::internal::GetCapturedStdout();
+  tarrow::testing::OutputCapture out(tarrow::testing::OutputCapture::kStdout);  // the routes' progress lines
+  const std::string reply = app.request(GetParam().request);
+  (void)out.release();
+  EXPECT_EQ(reply, GetParam().reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -469,10 +471,12 @@ TEST(BridgeThread, StartsListeningAndReportsABindFailure) {
   }
   BridgeOptions options;
   options.port = port;
-  ::testing::internal::CaptureStdout();
+  tarrow::testing::OutputCapture out(tarrow::testing::OutputCapture::kStdout);
   start_bridge_server(app.context(), options);
+  // The thread binds when it gets to run: until then a connection is refused.
   std::string reply;
-  for (int i = 0; i < 200 && reply.empty(); ++i) {
+  const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (reply.empty() && std::chrono::steady_clock::now() < ceiling) {
     if (auto s = platform::TcpStream::connect("127.0.0.1", port)) {
       (void)s->write_all("POST /site/ping HTTP/1.1\r\n\r\n");
       reply = test::read_to_end(*s);
@@ -480,8 +484,7 @@ TEST(BridgeThread, StartsListeningAndReportsABindFailure) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Tarrow bridge listening on 127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_EQ(out.release(), "Tarrow bridge listening on 127.0.0.1:" + std::to_string(port) + "\n");
   EXPECT_EQ(reply, test::text_reply("OK"));
 
   // A second server on the same port cannot bind: it says so and returns.

@@ -85,7 +85,7 @@ inline std::uint16_t serve_on_free_port(BridgeContext context, BridgeOptions opt
 inline platform::TcpStream connect_to(std::uint16_t port) {
   auto stream = platform::TcpStream::connect("127.0.0.1", port);
   if (!stream) throw std::runtime_error(stream.error());
-  if (auto r = stream->set_read_timeout(std::chrono::seconds(10)); !r) throw std::runtime_error(r.error());
+  if (auto r = stream->set_read_timeout(std::chrono::seconds(60)); !r) throw std::runtime_error(r.error());
   return std::move(*stream);
 }
 

@@ -299,7 +299,7 @@ TEST_F(AppE2E, HotkeyWithNoGameBringsMainToTheFront) {
   run_command("xdotool windowunmap --sync " + main_id);
   ASSERT_TRUE(wait_for([&] { return window_id("Tarrow").empty(); }));
   run_command("xdotool key ctrl+shift+e");
-  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); }, 10s)) << app.err();
+  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.err();
 }
 
 TEST_F(AppE2E, HotkeyWhileAGameRunsOpensTheSiteWindow) {
@@ -317,7 +317,7 @@ TEST_F(AppE2E, HotkeyWhileAGameRunsOpensTheSiteWindow) {
     ASSERT_TRUE(wait_for(reader_answers)) << game << app.out() << app.err();
     run_command("xdotool key ctrl+shift+e");
     std::string site_id;
-    EXPECT_TRUE(wait_for([&] { return !(site_id = window_id("MoorHaven")).empty(); }, 15s))
+    EXPECT_TRUE(wait_for([&] { return !(site_id = window_id("MoorHaven")).empty(); }))
         << game << app.out() << app.err();
     if (!site_id.empty()) {
       const std::string geometry = run_command("xdotool getwindowgeometry " + site_id);
@@ -347,7 +347,7 @@ TEST_F(AppE2E, UnconvertibleStoredSettingIsKeptWhileTheFallbackWorks) {
   ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
   run_command("xdotool windowunmap --sync " + main_id);
   run_command("xdotool key ctrl+shift+e");
-  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); }, 10s))
+  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); }))
       << app.out() << app.err() << run_command("xdotool search --onlyvisible --name . getwindowname %@");
   EXPECT_EQ(app.err().find("shortcut"), std::string::npos) << app.err();
   // The stored file is left as it was.

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
-#include <regex>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,12 +20,14 @@
 #include "live_reader/snapshot_client.hpp"
 #include "platform/tcp.hpp"
 #include "reader_test_app.hpp"
+#include "support/output_capture.hpp"
 
 namespace tarrow::live_reader {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using tarrow::testing::OutputCapture;
 using tarrow::testing::read_file;
 using testing::ReaderTestApp;
 using testing::wait_until;
@@ -41,16 +47,82 @@ std::set<long> thread_ids() {
   return ids;
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
-  return n;
+// Whether our child `pid` has ended, without reaping it: the supervisor's
+// own exit query still sees the exit.
+bool has_exited(long pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
-// Each test has its own application, reader slot and stand-in port. The
-// watchdog thread never ends, so at the end of a test its slot is emptied
-// (the reader killed) and poisoned: from then on that watchdog only sleeps,
-// and it cannot start readers, print or log into a later test.
+// Holds the watchdog between cycles. Its sleep waits until the test lets one
+// more cycle run, and its clock moves on by exactly the time it was asked to
+// sleep, so a test steps the watchdog cycle by cycle and judges what each
+// cycle did, however slowly the machine runs.
+class CycleGate {
+ public:
+  // The watchdog's timing (the product's cycle and recycle age) on this gate.
+  WatchdogTiming timing() const {
+    WatchdogTiming timing;
+    timing.now = [s = state_] {
+      std::lock_guard lock(s->mutex);
+      return s->now;
+    };
+    timing.sleep = [s = state_](std::chrono::milliseconds d) {
+      std::unique_lock lock(s->mutex);
+      s->slept.push_back(d);
+      const std::size_t mine = s->slept.size();
+      s->changed.notify_all();
+      s->changed.wait(lock, [&] { return !s->closed && s->allowed >= mine; });
+      s->now += d;
+    };
+    return timing;
+  }
+
+  // Lets one cycle run and waits until the watchdog has finished it, that is
+  // until it sleeps again. False if that did not happen within the ceiling.
+  bool step() {
+    std::unique_lock lock(state_->mutex);
+    const std::size_t next_sleep = ++state_->allowed + 1;
+    state_->changed.notify_all();
+    return state_->changed.wait_for(lock, kCeiling, [&] { return state_->slept.size() >= next_sleep; });
+  }
+
+  // Keeps the watchdog in its sleep for good, once it has ended a cycle that
+  // it may be in. A watchdog that has not slept yet (or none at all) only
+  // reads its clock before its first sleep, where it then stays.
+  void close() {
+    std::unique_lock lock(state_->mutex);
+    state_->closed = true;
+    state_->changed.wait_for(lock, kCeiling, [&] {
+      const std::size_t sleeps = state_->slept.size();
+      return sleeps == 0 || sleeps > state_->allowed;
+    });
+  }
+
+  // How long the watchdog asked to sleep, once per sleep.
+  std::vector<std::chrono::milliseconds> slept() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->slept;
+  }
+
+  static constexpr auto kCeiling = std::chrono::seconds(60);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::chrono::milliseconds> slept;
+    std::size_t allowed = 0;
+    bool closed = false;
+    MonotonicInstant now{};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Each test has its own application, reader slot, stand-in port and cycle
+// gate. The watchdog thread never ends: at the end of a test it is held in
+// its sleep for good and the reader it watched is killed, so it cannot start
+// readers, print or log into a later test.
 class SupervisorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,19 +135,13 @@ class SupervisorTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    try {
-      auto lock = t.reader->lock();
-      if (lock->has_value()) {
-        (void)(*lock)->kill();
-        (void)(*lock)->wait();
-        lock->reset();
-      }
-      throw std::runtime_error("poison the slot");
-    } catch (const std::runtime_error&) {
+    gate_.close();
+    auto lock = t.reader->lock();
+    if (lock->has_value()) {
+      (void)(*lock)->kill();
+      (void)(*lock)->wait();
+      lock->reset();
     }
-    // A restart that was under way when the slot was poisoned (between its
-    // decision and its store, a few milliseconds) finishes now.
-    std::this_thread::sleep_for(200ms);
     ::unsetenv("QUILLON_STANDIN_EXIT_AFTER_MS");
   }
 
@@ -92,41 +158,19 @@ class SupervisorTest : public ::testing::Test {
     return lock->has_value() ? (*lock)->pid() : -1;
   }
 
-  // The distinct pids seen in the slot, sampled every 20 ms, until `enough`
-  // of them were seen or `limit` passed; with the instants of the changes.
-  struct Seen {
-    std::vector<long> pids;
-    std::vector<std::chrono::steady_clock::time_point> changed_at;
-  };
-  Seen watch_pids(std::size_t enough, std::chrono::milliseconds limit) {
-    Seen seen;
-    wait_until(
-        [&] {
-          const long pid = slot_pid();
-          if (pid > 0 && (seen.pids.empty() || seen.pids.back() != pid)) {
-            seen.pids.push_back(pid);
-            seen.changed_at.push_back(std::chrono::steady_clock::now());
-          }
-          return seen.pids.size() >= enough;
-        },
-        limit);
-    return seen;
-  }
-
   ReaderTestApp t;
-  WatchdogTiming timing_{.cycle = 600ms, .recycle_after = 1s};
+  CycleGate gate_;
   std::uint16_t port_ = 0;
 };
 
 TEST_F(SupervisorTest, StartsTheReaderWithThisProcessIdAndPrintsTheLaunchOnce) {
   install_reader();
   t.start();
-  timing_ = {.cycle = 60s, .recycle_after = 600s};  // no watchdog cycle in this test
-  ::testing::internal::CaptureStdout();
+  OutputCapture capture(OutputCapture::kStdout);
   const auto threads_before = thread_ids();
-  auto started = start_reader_server(t.handle(), timing_);
+  auto started = start_reader_server(t.handle(), gate_.timing());
   const auto threads_after = thread_ids();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capture.release();
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(threads_after.size(), threads_before.size() + 1) << "one watchdog thread";
 
@@ -136,13 +180,14 @@ TEST_F(SupervisorTest, StartsTheReaderWithThisProcessIdAndPrintsTheLaunchOnce) {
   EXPECT_TRUE(t.log_messages().empty());
 
   // Its command line: exactly one argument, our pid in decimal.
-  ASSERT_TRUE(wait_until([&] { return fs::exists(args_file()); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(args_file()); }, CycleGate::kCeiling));
   EXPECT_EQ(read_file(args_file()), std::to_string(::getpid()) + "\n");
 
   // And it is the reader the snapshot client talks to.
   ReaderEndpoint e;
   e.port = port_;
-  ASSERT_TRUE(wait_until([&] { return platform::TcpStream::connect("127.0.0.1", port_).has_value(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return platform::TcpStream::connect("127.0.0.1", port_).has_value(); },
+                         CycleGate::kCeiling));
   auto deck = read_sts2_live_deck(t.handle(), e);
   ASSERT_TRUE(deck.has_value()) << deck.error();
   EXPECT_EQ(deck->character, "Ironclad");
@@ -155,37 +200,36 @@ TEST_F(SupervisorTest, StartsTheReaderWithThisProcessIdAndPrintsTheLaunchOnce) {
 TEST_F(SupervisorTest, ARunningReaderIsRecycledEverySecondCycle) {
   install_reader();
   t.start();
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(start_reader_server(t.handle(), timing_).has_value());
-  const auto started = std::chrono::steady_clock::now();
-  auto seen = watch_pids(3, 6s);
-  // Stop the watchdog before reading what it printed.
-  {
-    try {
-      auto lock = t.reader->lock();
-      throw std::runtime_error("poison");
-    } catch (const std::runtime_error&) {
-    }
+  OutputCapture capture(OutputCapture::kStdout);
+  ASSERT_TRUE(start_reader_server(t.handle(), gate_.timing()).has_value());
+  // The slot after each of four cycles, 5 s apart on the watchdog's clock.
+  std::vector<long> pids{slot_pid()};
+  for (int cycle = 1; cycle <= 4; ++cycle) {
+    if (cycle == 4) fs::remove(args_file());  // written again by the last reader
+    ASSERT_TRUE(gate_.step()) << "cycle " << cycle << " did not end";
+    pids.push_back(slot_pid());
   }
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(seen.pids.size(), 3u) << out;
+  const std::string out = capture.release();
 
-  // Two cycles (1.2 s) reach the 1 s mark, a third would come at 1.8 s.
-  const auto first = seen.changed_at[1] - started;
-  const auto second = seen.changed_at[2] - seen.changed_at[1];
-  for (const auto interval : {first, second}) {
-    EXPECT_GE(interval, 1150ms);
-    EXPECT_LT(interval, 1750ms);
-  }
+  // 5 s after a start the reader is kept; 10 s after, it is replaced.
+  ASSERT_GT(pids[0], 0);
+  EXPECT_EQ(pids[1], pids[0]);
+  EXPECT_NE(pids[2], pids[0]);
+  EXPECT_GT(pids[2], 0);
+  EXPECT_EQ(pids[3], pids[2]);
+  EXPECT_NE(pids[4], pids[2]);
+  EXPECT_GT(pids[4], 0);
+  EXPECT_EQ(gate_.slept(), std::vector<std::chrono::milliseconds>(5, 5s)) << "one sleep per cycle, 5 s each";
   // The replaced readers were killed; each restart was announced once, and
   // the launch line came only for the first start.
-  EXPECT_FALSE(process_exists(seen.pids[0]));
-  EXPECT_FALSE(process_exists(seen.pids[1]));
-  EXPECT_TRUE(process_exists(seen.pids[2]));
-  EXPECT_EQ(out, fmt::format("Reader server launched (pid={})\n", seen.pids[0]) +
+  EXPECT_FALSE(process_exists(pids[0]));
+  EXPECT_FALSE(process_exists(pids[2]));
+  EXPECT_TRUE(process_exists(pids[4]));
+  EXPECT_EQ(out, fmt::format("Reader server launched (pid={})\n", pids[0]) +
                      "Reader server recycled/restarting...\nReader server recycled/restarting...\n");
   EXPECT_TRUE(t.log_messages().empty());
-  // The new reader got our pid too.
+  // The last reader got our pid too.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(args_file()); }, CycleGate::kCeiling));
   EXPECT_EQ(read_file(args_file()), std::to_string(::getpid()) + "\n");
 }
 
@@ -193,20 +237,23 @@ TEST_F(SupervisorTest, AReaderThatExitsIsStartedAgainAtTheNextCycle) {
   ::setenv("QUILLON_STANDIN_EXIT_AFTER_MS", "150", 1);
   install_reader();
   t.start();
-  timing_ = {.cycle = 600ms, .recycle_after = 60s};
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(start_reader_server(t.handle(), timing_).has_value());
-  const auto started = std::chrono::steady_clock::now();
-  auto seen = watch_pids(3, 5s);
-  ASSERT_EQ(seen.pids.size(), 3u);
-  // Every cycle, not every second one.
-  EXPECT_GE(seen.changed_at[1] - started, 550ms);
-  EXPECT_LT(seen.changed_at[1] - started, 1150ms);
-  EXPECT_LT(seen.changed_at[2] - seen.changed_at[1], 1150ms);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(out.starts_with(fmt::format("Reader server launched (pid={})\n", seen.pids[0]))) << out;
-  EXPECT_EQ(count(out, "Reader server launched"), 1u);
-  EXPECT_GE(count(out, "Reader server recycled/restarting...\n"), 2u);
+  OutputCapture capture(OutputCapture::kStdout);
+  ASSERT_TRUE(start_reader_server(t.handle(), gate_.timing()).has_value());
+  // Each reader ends by itself; the next cycle, 5 s after the last start and
+  // so long before a recycle is due, starts the next one.
+  std::vector<long> pids{slot_pid()};
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    const long ending = pids.back();
+    ASSERT_GT(ending, 0);
+    ASSERT_TRUE(wait_until([&] { return has_exited(ending); }, CycleGate::kCeiling)) << "reader " << ending;
+    ASSERT_TRUE(gate_.step()) << "cycle " << cycle << " did not end";
+    pids.push_back(slot_pid());
+    ASSERT_NE(pids.back(), ending) << "cycle " << cycle << " kept the reader that had ended";
+  }
+  const std::string out = capture.release();
+  EXPECT_GT(pids[2], 0);
+  EXPECT_EQ(out, fmt::format("Reader server launched (pid={})\n", pids[0]) +
+                     "Reader server recycled/restarting...\nReader server recycled/restarting...\n");
   EXPECT_TRUE(t.log_messages().empty());
 }
 
@@ -214,21 +261,23 @@ TEST_F(SupervisorTest, AReaderThatCannotBeStartedAgainIsRetriedEveryCycle) {
   ::setenv("QUILLON_STANDIN_EXIT_AFTER_MS", "100", 1);
   install_reader();
   t.start();
-  timing_ = {.cycle = 300ms, .recycle_after = 60s};
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(start_reader_server(t.handle(), timing_).has_value());
+  OutputCapture capture(OutputCapture::kStdout);
+  ASSERT_TRUE(start_reader_server(t.handle(), gate_.timing()).has_value());
+  const long first = slot_pid();
   fs::remove(reader_path());  // the running reader is not disturbed by this
+  ASSERT_TRUE(wait_until([&] { return has_exited(first); }, CycleGate::kCeiling));
 
-  ASSERT_TRUE(wait_until([&] { return t.log_messages().size() >= 3; }, 5s));
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  for (const auto& line : t.log_messages()) {
-    EXPECT_EQ(
-        line,
-        "Failed to restart reader: Failed to launch reader server: No such file or directory (os error 2)");
+  // One restart line, one log line and an empty slot per cycle.
+  const std::string failed =
+      "Failed to restart reader: Failed to launch reader server: No such file or directory (os error 2)";
+  for (std::size_t cycle = 1; cycle <= 3; ++cycle) {
+    ASSERT_TRUE(gate_.step()) << "cycle " << cycle << " did not end";
+    EXPECT_EQ(t.log_messages(), std::vector<std::string>(cycle, failed)) << "cycle " << cycle;
+    EXPECT_EQ(slot_pid(), -1) << "cycle " << cycle;
   }
-  EXPECT_EQ(slot_pid(), -1);
-  EXPECT_GE(count(out, "Reader server recycled/restarting...\n"), 3u);
-  EXPECT_EQ(count(out, "Reader server launched"), 1u);
+  EXPECT_EQ(capture.release(), fmt::format("Reader server launched (pid={})\n", first) +
+                                   "Reader server recycled/restarting...\nReader server recycled/restarting...\n"
+                                   "Reader server recycled/restarting...\n");
 }
 
 TEST_F(SupervisorTest, WithoutTheExecutableNothingStarts) {
@@ -244,17 +293,17 @@ TEST_F(SupervisorTest, WithoutTheExecutableNothingStarts) {
        {"Failed to resolve bundled resource path: no executable path",
         "Could not find bundled Quillon.exe."}},
   };
-  timing_ = {.cycle = 100ms, .recycle_after = 1s};
   for (const auto& c : cases) {
     ReaderTestApp app;
     app.start(c.resources);
-    ::testing::internal::CaptureStdout();
+    OutputCapture capture(OutputCapture::kStdout);
     const auto threads_before = thread_ids();
-    auto started = start_reader_server(app.handle(), timing_);
-    EXPECT_EQ(thread_ids(), threads_before) << c.name << ": no watchdog thread";
+    auto started = start_reader_server(app.handle(), gate_.timing());
+    const auto threads_after = thread_ids();
+    EXPECT_EQ(capture.release(), "") << c.name;
+    EXPECT_EQ(threads_after, threads_before) << c.name << ": no watchdog thread";
     ASSERT_FALSE(started.has_value()) << c.name;
     EXPECT_EQ(started.error(), "Could not find bundled Quillon.exe.") << c.name;
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
     EXPECT_EQ(app.log_messages(), c.log) << c.name;
     EXPECT_FALSE(app.reader->lock()->has_value()) << c.name;
   }
@@ -264,14 +313,14 @@ TEST_F(SupervisorTest, AFirstStartThatFailsStartsNoWatchdog) {
   install_reader();
   fs::permissions(reader_path(), fs::perms::owner_read | fs::perms::owner_write);
   t.start();
-  timing_ = {.cycle = 100ms, .recycle_after = 1s};
-  ::testing::internal::CaptureStdout();
+  OutputCapture capture(OutputCapture::kStdout);
   const auto threads_before = thread_ids();
-  auto started = start_reader_server(t.handle(), timing_);
-  EXPECT_EQ(thread_ids(), threads_before) << "no watchdog thread";
+  auto started = start_reader_server(t.handle(), gate_.timing());
+  const auto threads_after = thread_ids();
+  EXPECT_EQ(capture.release(), "");
+  EXPECT_EQ(threads_after, threads_before) << "no watchdog thread";
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(), "Failed to launch reader server: Permission denied (os error 13)");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(t.log_messages().empty()) << "the setup step logs it, not the supervisor";
   EXPECT_EQ(slot_pid(), -1);
 }
@@ -280,19 +329,23 @@ TEST_F(SupervisorTest, APoisonedSlotStoresNothingAndIsNeverWatched) {
   ::setenv("QUILLON_STANDIN_EXIT_AFTER_MS", "300", 1);  // the released reader ends by itself
   install_reader();
   t.start();
-  timing_ = {.cycle = 100ms, .recycle_after = 1s};
   try {
     auto lock = t.reader->lock();
     throw std::runtime_error("poison");
   } catch (const std::runtime_error&) {
   }
-  ::testing::internal::CaptureStdout();
-  auto started = start_reader_server(t.handle(), timing_);
+  OutputCapture capture(OutputCapture::kStdout);
+  auto started = start_reader_server(t.handle(), gate_.timing());
+  // The reader was started all the same, and runs on, released; the
+  // watchdog's cycles pass over the slot.
+  const bool reader_ran = wait_until([&] { return fs::exists(args_file()); }, CycleGate::kCeiling);
+  bool cycled = true;
+  for (int cycle = 1; cycle <= 3 && cycled; ++cycle) cycled = gate_.step();
+  const std::string out = capture.release();
   ASSERT_TRUE(started.has_value()) << started.error();
-  // The reader was started all the same, and runs on, released.
-  EXPECT_TRUE(wait_until([&] { return fs::exists(args_file()); }, 5s));
-  std::this_thread::sleep_for(5 * timing_.cycle);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(reader_ran);
+  EXPECT_TRUE(cycled) << "a cycle did not end";
+  EXPECT_EQ(out, "");
   EXPECT_FALSE(t.reader->lock()->has_value());
   EXPECT_TRUE(t.log_messages().empty());
 }

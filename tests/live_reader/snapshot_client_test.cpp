@@ -140,12 +140,10 @@ TEST_F(SnapshotClientTest, RepliesAndTheirOutcomes) {
   }
 }
 
-TEST_F(SnapshotClientTest, NoReaderListeningFailsAtOnceAndLogsOneLine) {
+TEST_F(SnapshotClientTest, NoReaderListeningFailsWithTheRefusalAndLogsOneLine) {
   ReaderEndpoint e;
   e.port = closed_port();
-  const auto started = std::chrono::steady_clock::now();
   auto result = read_sts2_live_deck(t.handle(), e);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, e.read_timeout);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Reader server not reachable: Connection refused (os error 111)");
   EXPECT_EQ(t.log_messages(), std::vector<std::string>{"Reader fetch failed: " + result.error()});

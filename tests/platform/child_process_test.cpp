@@ -24,6 +24,12 @@ bool alive(long pid) {
   return state != '\0' && state != 'Z';
 }
 
+// A child that runs until the file `go` exists, then ends: it is still
+// running when the test looks, however slowly the machine runs.
+std::expected<ChildProcess, std::string> spawn_until(const std::filesystem::path& go) {
+  return ChildProcess::spawn("/bin/sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done", go.string()});
+}
+
 std::string link_of(const std::string& path) {
   std::error_code ec;
   return std::filesystem::read_symlink(path, ec).string();
@@ -68,12 +74,14 @@ TEST(ChildProcess, SpawnFailuresAreTheSystemsWords) {
 }
 
 TEST(ChildProcess, TryWaitSeesTheEndAndReaps) {
-  auto child = ChildProcess::spawn("/bin/sleep", {"0.2"});
+  tarrow::testing::TempDir dir;
+  auto child = spawn_until(dir / "go");
   ASSERT_TRUE(child.has_value()) << child.error();
   auto first = child->try_wait();
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_FALSE(*first);
   EXPECT_TRUE(alive(child->pid()));
+  tarrow::testing::write_file(dir / "go", "");
   EXPECT_TRUE(eventually([&] { return child->try_wait().value_or(false); }));
   EXPECT_EQ(process_state(child->pid()), '\0');  // reaped, no zombie
   // Asking again, waiting or killing an ended child all succeed.
@@ -93,12 +101,14 @@ TEST(ChildProcess, KillThenWait) {
 }
 
 TEST(ChildProcess, ReleasedChildRunsOnAndLeavesNoZombie) {
-  auto child = ChildProcess::spawn("/bin/sleep", {"0.3"});
+  tarrow::testing::TempDir dir;
+  auto child = spawn_until(dir / "go");
   ASSERT_TRUE(child.has_value()) << child.error();
   const long pid = child->pid();
   child->release();
   EXPECT_EQ(child->pid(), -1);
   EXPECT_TRUE(alive(pid));  // still running
+  tarrow::testing::write_file(dir / "go", "");
   // After its end nothing is left in the process table, not even a zombie.
   EXPECT_TRUE(eventually([&] { return process_state(pid) == '\0'; })) << "state " << process_state(pid);
 }

@@ -19,9 +19,10 @@ inline char process_state(long pid) {
   return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
 }
 
-// Waits until `done()` holds or `limit` passes; returns done().
+// Waits until `done()` holds or `limit` passes (a ceiling that only a hung
+// test reaches); returns done().
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return done();

@@ -60,9 +60,10 @@ TEST_F(BrokenPipe, AChildStartsWithTheDefaultAgain) {
         if (ignores_sigpipe(::getpid()) != 1) std::_Exit(3);
         auto child = ChildProcess::spawn("/bin/sleep", {"30"});
         if (!child) std::_Exit(4);
-        // The spawn has exec'd once /proc shows the new program's name.
+        // The spawn has exec'd once /proc shows the new program's name
+        // (waited for up to a minute).
         int seen = -1;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
           std::ifstream comm("/proc/" + std::to_string(child->pid()) + "/comm");
           std::string name;
           std::getline(comm, name);

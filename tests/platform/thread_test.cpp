@@ -9,9 +9,14 @@
 #include <future>
 
 #include "common/fatal.hpp"
+#include "process_test_util.hpp"
+#include "support/output_capture.hpp"
 
 namespace tarrow::platform {
 namespace {
+
+using tarrow::testing::eventually;
+using tarrow::testing::OutputCapture;
 
 std::size_t own_stack_size() {
   pthread_attr_t attr;
@@ -84,18 +89,14 @@ TEST(Thread, DetachedThreadRunsItsBodyAndSurvivesAFatalError) {
   EXPECT_TRUE(detached);
 
   // A fatal error ends only that thread, with its message on standard error.
-  std::promise<void> ended;
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(spawn_detached([&] {
-                struct Signal {
-                  std::promise<void>& p;
-                  ~Signal() { p.set_value(); }
-                } signal{ended};
-                throw FatalError("Failed to spawn thread");
-              }).has_value());
-  ended.get_future().wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the message follows the unwinding
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to spawn thread\n");
+  // The message follows the unwinding: wait until it is there.
+  OutputCapture capture(OutputCapture::kStderr);
+  const bool spawned = spawn_detached([] { throw FatalError("Failed to spawn thread"); }).has_value();
+  const bool printed = spawned && eventually([&] { return capture.peek() == "Failed to spawn thread\n"; });
+  const std::string err = capture.release();
+  ASSERT_TRUE(spawned);
+  EXPECT_TRUE(printed) << err;
+  EXPECT_EQ(err, "Failed to spawn thread\n");
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ const char* kAppScript = R"JS(
     };
     r.frame = await new Promise((resolve) => {
       window.addEventListener("message", (e) => resolve(e.data), { once: true });
-      setTimeout(() => resolve("timeout"), 10000);
+      setTimeout(() => resolve("timeout"), 45000);  // within the test's own 60 s wait
       const f = document.createElement("iframe");
       f.style.display = "none";
       f.src = "data:text/html," + encodeURIComponent("<script>(" + frame.toString() + ")()<\/script>");

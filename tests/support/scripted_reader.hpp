@@ -17,6 +17,10 @@ namespace tarrow::testing {
 
 using namespace std::chrono_literals;
 
+// How long either side waits for the other: only a hung test reaches it, so
+// a slow machine never turns a reply into a time-out.
+inline constexpr std::chrono::milliseconds kPatience = 60s;
+
 std::string http_reply(std::string_view body, std::string_view status = "200 OK") {
   return fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{}", status,
                      body);
@@ -32,7 +36,7 @@ class ScriptedReader {
     thread_ = std::thread([this, reply = std::move(reply), close_after] {
       auto stream = listener_.accept();
       if (!stream) return;
-      (void)stream->set_read_timeout(2s);
+      (void)stream->set_read_timeout(kPatience);
       std::string request;
       char buffer[4096];
       while (request.find("\r\n\r\n") == std::string::npos) {
@@ -46,8 +50,8 @@ class ScriptedReader {
       request_ = request;
       (void)stream->write_all(reply);
       if (close_after) return;
-      // Hold the connection until the client closes it (or 10 s pass).
-      (void)stream->set_read_timeout(10s);
+      // Hold the connection until the client closes it.
+      (void)stream->set_read_timeout(kPatience);
       while (true) {
         auto n = stream->read(buffer, sizeof buffer);
         if (!n || *n == 0) break;
@@ -63,7 +67,7 @@ class ScriptedReader {
   [[nodiscard]] live_reader::ReaderEndpoint endpoint() const {
     live_reader::ReaderEndpoint e;
     e.port = listener_.port();
-    e.read_timeout = 1000ms;
+    e.read_timeout = kPatience;
     return e;
   }
   // The request as received; valid once the reply was sent.
