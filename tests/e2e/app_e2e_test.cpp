@@ -3,6 +3,7 @@
 // (Xvfb), real sockets and real key presses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -350,6 +351,22 @@ TEST_F(AppE2E, UnconvertibleStoredSettingIsKeptWhileTheFallbackWorks) {
   EXPECT_EQ(app.err().find("shortcut"), std::string::npos) << app.err();
   // The stored file is left as it was.
   EXPECT_EQ(read_file(app.data() / "hotkey.json"), R"({"modifiers":["Control"],"code":"Numpad1"})");
+}
+
+TEST_F(AppE2E, AHotkeyFileThatIsAFifoReadsAsUnreadableAndStartUpGoesOn) {
+  AppUnderTest app;
+  fs::create_directories(app.data());
+  ASSERT_EQ(::mkfifo((app.data() / "hotkey.json").c_str(), 0600), 0);
+  app.start(display());
+  // The setup step ran to its end: the default hotkey is held, and the page
+  // painted.
+  EXPECT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
+  std::string main_id;
+  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-fifo.png"));
+  EXPECT_EQ(app.err(), "");
+  EXPECT_TRUE(fs::is_fifo(app.data() / "hotkey.json"));
+  fs::remove(kBuild / "e2e-fifo.png");
 }
 
 TEST_F(AppE2E, AShortcutHeldByAnotherClientIsReported) {
