@@ -23,6 +23,7 @@ const send = (event) => T.invoke("record", { key: "key", value: [
   event.getModifierState("Alt"), event.getModifierState("Meta") ] });
 window.addEventListener("keydown", send);
 window.addEventListener("keyup", send);
+window.addEventListener("blur", () => T.invoke("record", { key: "blur" }));
 T.invoke("record", { key: "ready" });
 )JS";
 
@@ -81,6 +82,7 @@ TEST(KeyEvents, WinKeysAndAltGrAreReportedAsTheStandardHasThem) {
   XSync(keyboard.display(), False);
   ASSERT_TRUE(wait_until([&] { return key_events(app).size() == 17; }));
   focus(None);
+  ASSERT_TRUE(app.wait_for("blur"));
   XTestFakeKeyEvent(keyboard.display(), kSuperL, False, CurrentTime);
   XSync(keyboard.display(), False);
   focus(window->id);
