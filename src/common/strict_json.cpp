@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <optional>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -44,6 +45,7 @@ struct Value {
   const std::string* raw = nullptr;  // the number's text, for Float
   std::string* text = nullptr;       // for String; the reader may take it
   bool out_of_range = false;         // a number beyond the floating-point range
+  bool lone_surrogate = false;       // a string that held an escaped lone surrogate
 
   [[nodiscard]] bool is_container() const { return type == Type::Map || type == Type::Seq; }
 };
@@ -100,15 +102,29 @@ bool written_as_integer(const std::string& raw) {
   return true;
 }
 
-// A number whose value is beyond the floating-point range. The tokenizer
-// refuses such a number wherever it stands, and the parser then ends, so the
-// text is read with each of them written as a plain 0 (padded with blanks to
-// keep every position); the reader refuses it again where a member takes its
+// Two kinds of token that are valid JSON but that the tokenizer refuses
+// wherever they stand, ending the parse: a number beyond the floating-point
+// range, and a string with an escaped lone surrogate (which no UTF-8 text can
+// hold). So the text is read again with each such number written as a plain 0
+// and each lone escape as \ufffd (padded or of the same length, so every
+// position stays); the reader refuses the token where a member takes its
 // value, and lets it pass inside a member that is skipped.
 struct OutOfRange {
   std::size_t ordinal;  // among all the numbers of the text, counted from 0
   std::size_t start;
   std::size_t end;  // the position just after it
+};
+
+struct LoneSurrogates {
+  std::size_t ordinal;  // among all the strings of the text, keys included
+  std::size_t end;      // the position just after the string's first lone escape
+  std::vector<std::size_t> escapes;  // where each lone escape of it starts
+};
+
+struct Unreadable {
+  std::vector<OutOfRange> numbers;
+  std::vector<LoneSurrogates> strings;
+  [[nodiscard]] bool empty() const { return numbers.empty() && strings.empty(); }
 };
 
 // Whether a JSON number's text, already known to be out of the range of a
@@ -167,33 +183,101 @@ std::size_t number_length(std::string_view text) {
   return i;
 }
 
-// Finds the numbers beyond the floating-point range outside strings, in text
-// order. Where the tokenizer would stop on a malformed text first, what is
-// found past that point never matters.
-std::vector<OutOfRange> out_of_range_numbers(std::string_view text) {
-  std::vector<OutOfRange> found;
-  std::size_t ordinal = 0;
+// The value of the four hexadecimal digits at `at`, or nothing.
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The code unit of a \uXXXX escape at `at`, or nothing.
+std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  return hex4(text, at + 2);
+}
+
+constexpr std::size_t kEscapeLength = 6;  // \uXXXX
+
+// Finds both kinds of token, in text order. Where the tokenizer would stop
+// on a malformed text first, what is found past that point never matters.
+Unreadable unreadable_tokens(std::string_view text) {
+  Unreadable found;
+  std::size_t numbers = 0;
+  std::size_t strings = 0;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
+      std::optional<LoneSurrogates> lone;
+      for (++i; i < text.size() && text[i] != '"';) {
+        if (text[i] != '\\') {
+          ++i;
+          continue;
+        }
+        const auto unit = unicode_escape(text, i);
+        if (!unit) {
+          i += 2;
+          continue;
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+          const auto next = unicode_escape(text, i + kEscapeLength);
+          if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+            i += 2 * kEscapeLength;
+            continue;
+          }
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDFFF) {
+          if (!lone) lone = LoneSurrogates{strings, i + kEscapeLength, {}};
+          lone->escapes.push_back(i);
+        }
+        i += kEscapeLength;
       }
       ++i;
+      if (lone) found.strings.push_back(std::move(*lone));
+      ++strings;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       const std::size_t length = number_length(text.substr(i));
       if (length == 0) return found;
       const std::string_view number = text.substr(i, length);
       double value = 0;
       const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
-      if (r.ec == std::errc::result_out_of_range && too_large(number)) found.push_back({ordinal, i, i + length});
-      ++ordinal;
+      if (r.ec == std::errc::result_out_of_range && too_large(number)) {
+        found.numbers.push_back({numbers, i, i + length});
+      }
+      ++numbers;
       i += length;
     } else {
       ++i;
     }
   }
   return found;
+}
+
+// The text with every token of `found` replaced by one the tokenizer takes.
+std::string patched(std::string_view text, const Unreadable& found) {
+  std::string out(text);
+  for (const auto& number : found.numbers) {
+    out[number.start] = '0';
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(number.start) + 1,
+              out.begin() + static_cast<std::ptrdiff_t>(number.end), ' ');
+  }
+  for (const auto& string : found.strings) {
+    for (const std::size_t escape : string.escapes) out.replace(escape, kEscapeLength, "\\ufffd");
+  }
+  return out;
 }
 
 // " at line L column C" for the place just before `position` in `text`.
@@ -218,8 +302,8 @@ constexpr int kNumberOverflow = 406;
 class Reader {
  public:
   Reader(std::string_view text, std::string_view struct_name, std::span<detail::Slot> slots,
-         std::span<const OutOfRange> out_of_range)
-      : text_(text), name_(struct_name), slots_(slots), out_of_range_(out_of_range) {}
+         const Unreadable& unreadable)
+      : text_(text), name_(struct_name), slots_(slots), unreadable_(unreadable) {}
 
   std::string error;
 
@@ -233,14 +317,22 @@ class Reader {
   bool number_float(double f, const std::string& raw) {
     return number(Value{.type = Value::Type::Float, .floating = f, .raw = &raw});
   }
-  bool string(std::string& s) { return value(Value{.type = Value::Type::String, .text = &s}); }
+  bool string(std::string& s) {
+    return value(Value{.type = Value::Type::String, .text = &s, .lone_surrogate = lone_surrogate_string()});
+  }
   bool binary(json::binary_t& /*unused*/) { return fail("binary values are not JSON"); }
   bool start_object(std::size_t /*unused*/) { return value(Value{.type = Value::Type::Map}); }
   bool start_array(std::size_t /*unused*/) { return value(Value{.type = Value::Type::Seq}); }
   bool end_object() { return end(); }
   bool end_array() { return end(); }
   bool key(std::string& k) {
+    const bool lone = lone_surrogate_string();
     if (skip_depth_ > 0) return true;
+    // Such a key names no field: its member is skipped.
+    if (lone) {
+      skip_next_ = true;
+      return true;
+    }
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (slots_[i].key != k) continue;
       if (seen_[i]) return fail(fmt::format("duplicate field `{}`", k));
@@ -254,12 +346,13 @@ class Reader {
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) {
     error = syntax_message(ex.what(), position);
-    number_overflow = ex.id == kNumberOverflow;
+    unreadable_token = ex.id == kNumberOverflow || std::string_view(ex.what()).find("surrogate") != std::string_view::npos;
     return false;
   }
 
-  // The tokenizer met a number beyond the floating-point range.
-  bool number_overflow = false;
+  // The tokenizer met a number beyond the floating-point range or a lone
+  // surrogate escape.
+  bool unreadable_token = false;
 
   [[nodiscard]] std::string at(std::size_t position) const { return place(text_, position); }
 
@@ -276,11 +369,23 @@ class Reader {
   // place of a value beyond the range.
   bool number(Value v) {
     const std::size_t ordinal = numbers_++;
-    if (next_out_of_range_ < out_of_range_.size() && out_of_range_[next_out_of_range_].ordinal == ordinal) {
+    const auto& numbers = unreadable_.numbers;
+    if (next_number_ < numbers.size() && numbers[next_number_].ordinal == ordinal) {
       v.out_of_range = true;
-      range_end_ = out_of_range_[next_out_of_range_++].end;
+      token_end_ = numbers[next_number_++].end;
     }
     return value(v);
+  }
+
+  // Strings (keys included) come in text order too.
+  bool lone_surrogate_string() {
+    const std::size_t ordinal = strings_++;
+    const auto& strings = unreadable_.strings;
+    if (next_string_ < strings.size() && strings[next_string_].ordinal == ordinal) {
+      token_end_ = strings[next_string_++].end;
+      return true;
+    }
+    return false;
   }
 
   // Whether the value that comes next is passed over.
@@ -294,17 +399,15 @@ class Reader {
     return fail(fmt::format("invalid type: {}, expected {}", describe_value(v), expected));
   }
 
-  void open(bool is_array) {
-    ++depth_;
-    if (depth_ < containers_.size()) containers_[depth_] = is_array;
-  }
+  void open(bool is_array) { containers_.push_back(is_array); }
 
   bool value(const Value& v) {
-    if (v.out_of_range && !skipping_next()) return fail("number out of range" + at(range_end_));
+    if (v.out_of_range && !skipping_next()) return fail("number out of range" + at(token_end_));
+    if (v.lone_surrogate && !skipping_next()) return fail("lone surrogate in hex escape" + at(token_end_));
     if (skip_depth_ > 0) {
       if (v.is_container()) {
         open(v.type == Value::Type::Seq);
-        if (++skip_depth_ > kMaxSkipDepth) return fail("recursion limit exceeded");
+        ++skip_depth_;
       }
       return true;
     }
@@ -350,7 +453,7 @@ class Reader {
   }
 
   bool end() {
-    if (depth_ > 0) --depth_;
+    if (!containers_.empty()) containers_.pop_back();
     if (skip_depth_ > 0) {
       --skip_depth_;
       return true;
@@ -476,9 +579,9 @@ class Reader {
     } else if (has("missing closing quote")) {
       message = "EOF while parsing a string";
     } else if (has("unexpected end of input")) {
-      if (depth_ == 0) {
+      if (containers_.empty()) {
         message = "EOF while parsing a value";
-      } else if (depth_ < containers_.size() && containers_[depth_]) {
+      } else if (containers_.back()) {
         message = "EOF while parsing a list";
       } else {
         message = "EOF while parsing an object";
@@ -510,10 +613,12 @@ class Reader {
   std::string_view text_;
   std::string_view name_;
   std::span<detail::Slot> slots_;
-  std::span<const OutOfRange> out_of_range_;
-  std::size_t next_out_of_range_ = 0;
-  std::size_t numbers_ = 0;  // numbers seen so far
-  std::size_t range_end_ = 0;
+  const Unreadable& unreadable_;
+  std::size_t next_number_ = 0;  // the next of unreadable_.numbers to come
+  std::size_t next_string_ = 0;  // the next of unreadable_.strings to come
+  std::size_t numbers_ = 0;      // numbers seen so far
+  std::size_t strings_ = 0;      // strings seen so far, keys included
+  std::size_t token_end_ = 0;    // the end of the last unreadable token met
   Form form_ = Form::None;
   std::bitset<kMaxFields> seen_;
   std::size_t current_ = 0;                    // object form: the slot whose key came last
@@ -521,8 +626,7 @@ class Reader {
   std::size_t position_ = 0;                   // array form: elements seen so far
   std::vector<std::string>* list_ = nullptr;   // the list being filled
   std::size_t skip_depth_ = 0;                 // open containers inside the value being skipped
-  std::size_t depth_ = 0;                      // open containers in all
-  std::bitset<kMaxSkipDepth + 8> containers_;  // per depth: true for an array
+  std::vector<bool> containers_;               // the open containers, outermost first: true for an array
 };
 
 }  // namespace
@@ -539,26 +643,21 @@ std::expected<void, std::string> read_into(std::string_view text, std::string_vi
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return std::unexpected("NUL byte found" + place(text, nul + 1));
   }
-  std::vector<OutOfRange> out_of_range;
-  std::string patched;
+  Unreadable unreadable;
+  std::string patched_text;
   while (true) {
-    Reader reader(text, struct_name, slots, out_of_range);
+    Reader reader(text, struct_name, slots, unreadable);
     const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
                                     /*strict=*/true, /*ignore_comments=*/false);
     if (ok) return {};
     // Such texts are rare, so they are looked for only once the tokenizer
     // has stopped on one; the text is then read again from the start (every
     // slot is written anew, lists emptied first).
-    if (reader.number_overflow && out_of_range.empty()) {
-      out_of_range = out_of_range_numbers(text);
-      if (!out_of_range.empty()) {
-        patched.assign(text);
-        for (const auto& number : out_of_range) {
-          patched[number.start] = '0';
-          std::fill(patched.begin() + static_cast<std::ptrdiff_t>(number.start) + 1,
-                    patched.begin() + static_cast<std::ptrdiff_t>(number.end), ' ');
-        }
-        text = patched;
+    if (reader.unreadable_token && patched_text.empty()) {
+      unreadable = unreadable_tokens(text);
+      if (!unreadable.empty()) {
+        patched_text = patched(text, unreadable);
+        text = patched_text;
         continue;
       }
     }

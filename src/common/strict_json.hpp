@@ -9,9 +9,11 @@
 //    are refused;
 //  - object keys match exactly; a key seen twice refuses the text before its
 //    value is read; unknown keys are skipped whatever they hold (but must be
-//    well-formed JSON, nested no deeper than kMaxSkipDepth; a number beyond
-//    the floating-point range passes there, and refuses the text anywhere
-//    else);
+//    well-formed JSON, nested to any depth: neither the parser nor the reader
+//    recurses; a number beyond the floating-point range and a string with an
+//    escaped lone surrogate pass there, and refuse the text anywhere else);
+//  - a value that is read nests no deeper than its field's kind: a list's
+//    first nested container refuses it;
 //  - integers must be written without fraction or exponent and fit the member;
 //  - lists are arrays whose elements are all strings;
 //  - at the end of an object the missing keys are checked in table order.
@@ -33,10 +35,6 @@
 #include <vector>
 
 namespace tarrow::strict_json {
-
-// Skipped values nested deeper than this refuse the text. The parser itself is
-// iterative, so this bound is about memory for hostile input, not the stack.
-inline constexpr std::size_t kMaxSkipDepth = 128;
 
 enum class Missing {
   Refuse,  // required in both forms

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "common/print.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
+#include "platform/files.hpp"
 
 namespace tarrow::hotkey {
 namespace {
@@ -52,22 +52,6 @@ std::expected<std::string, std::string> code_from_value(const nlohmann::ordered_
     return std::unexpected(fmt::format("invalid type: {}, expected a string", strict_json::describe(value)));
   }
   return value.get<std::string>();
-}
-
-// The whole file, or nothing when it is missing or cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  std::array<char, 4096> buffer{};
-  // istream::read turns a failing read (a directory, an I/O error) into
-  // badbit instead of an exception.
-  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    if (in.eof()) break;
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 }  // namespace
@@ -175,8 +159,10 @@ HotkeyConfig load_hotkey_config(const shell::AppHandle& app) {
     return default_hotkey_config();
   }
   // A missing, unreadable, non-UTF-8 or malformed file gives the default
-  // without a word; it stays on disk until the next accepted change.
-  const auto text = read_whole_file(*path);
+  // without a word; it stays on disk until the next accepted change. What is
+  // no regular file (a FIFO, a device) counts as unreadable and is never
+  // waited for.
+  const auto text = platform::read_regular_file(*path);
   if (!text || !is_valid_utf8(*text)) return default_hotkey_config();
   auto config = hotkey_config_from_json(*text);
   if (!config) return default_hotkey_config();

@@ -50,6 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"x":[1e400,-1e999],"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],)"
             R"("selectedRelics":["Anchor"],"rewardChoices":["Clothesline"],"rewardScreenActive":true})",
             ironclad()},
+        Accepted{
+            "UnknownKeysNestedDeepOrHoldingLoneSurrogates",
+            R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') +
+                R"(,"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],"y":["\udc00\ud800"],)"
+                R"("selectedRelics":["Anchor"],"rewardChoices":["Clothesline"],"rewardScreenActive":true})",
+            ironclad()},
         Accepted{"ArrayOfSix", R"(["Ironclad",2,["Bash","Strike"],["Anchor"],["Clothesline"],true])",
                  ironclad()},
         Accepted{"ArrayOfFive", R"(["Ironclad",2,["Bash","Strike"],["Anchor"],["Clothesline"]])",
@@ -99,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"TrailingGarbage", test::kPayloadBody + " x"},
         Refused{"NulThenAnything", test::kPayloadBody + '\0' + R"({"act":"x"})"},
         Refused{"NulInAString", object(std::string(R"("character":"a)") + '\0' + R"(b","act":1)")},
-        Refused{"ActBeyondTheFloatRange", object(R"("character":"a","act":1e400)")}),
+        Refused{"ActBeyondTheFloatRange", object(R"("character":"a","act":1e400)")},
+        Refused{"LoneSurrogateInCharacter", object(R"("character":"\ud800","act":1)")},
+        Refused{"LoneSurrogateInAList",
+                R"({"character":"a","act":1,"selectedCards":["\udfff"],"selectedRelics":[],"rewardChoices":[]})"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BridgePayloadWriter, WritesTheCompactObjectInFieldOrder) {

@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"AnyMethodAndPathPosts", "PUT /whatever?x HTTP/1.0\r\n\r\n" + test::kPayloadBody,
                   test::kAck},
         RouteCase{"PayloadFollowedByCrLf", test::post(test::kPayloadBody + "\r\n"), test::kAck},
+        RouteCase{"PayloadWithUnknownMembersNestedDeepOrHoldingLoneSurrogates",
+                  test::post(R"({"x":)" + std::string(2000, '[') + std::string(2000, ']') +
+                             R"(,"y":"\udc00",)" + test::kPayloadBody.substr(1)),
+                  test::kAck},
         RouteCase{"PayloadFollowedBySecondObject", test::post(test::kPayloadBody + "{}"), test::refusal()},
         RouteCase{"HeadersWithoutBody", "POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\n", test::refusal()},
         RouteCase{"NoBlankLineMeansNoBody", "POST / HTTP/1.1\r\n" + test::kPayloadBody, test::refusal()},

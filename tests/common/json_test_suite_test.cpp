@@ -137,6 +137,17 @@ const Case kAccepted[] = {
     {"structure_trailing_newline", "[\"a\"]\n"},
     {"structure_true_in_array", "[true]"},
     {"structure_whitespace_array", " [] "},
+    // The suite leaves escaped lone surrogates to the reader ("i_" cases):
+    // valid JSON, so a skipped member may hold them.
+    {"i_string_1st_surrogate_but_2nd_missing", R"(["\uDADA"])"},
+    {"i_string_1st_valid_surrogate_2nd_invalid", R"(["\uD888\u1234"])"},
+    {"i_string_incomplete_surrogate_and_escape_valid", R"(["\uD800\n"])"},
+    {"i_string_incomplete_surrogate_pair", R"(["\uDd1ea"])"},
+    {"i_string_incomplete_surrogates_escape_valid", R"(["\uD800\uD800\n"])"},
+    {"i_string_invalid_lonely_surrogate", R"(["\ud800"])"},
+    {"i_string_invalid_surrogate", R"(["\ud800abc"])"},
+    {"i_string_inverted_surrogates_U+1D11E", R"(["\uDd1e\uD834"])"},
+    {"i_string_lone_second_surrogate", R"(["\uDFAA"])"},
 };
 
 const Case kRefused[] = {

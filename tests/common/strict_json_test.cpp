@@ -247,23 +247,72 @@ TEST(StrictJson, KeysAreMatchedAfterUnescaping) {
   EXPECT_EQ(r->name, "\xC3\xA9\n");
 }
 
-TEST(StrictJson, SkippedNestingIsBounded) {
-  const auto nested = [](std::size_t depth) {
-    return "{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "," REQUIRED_BUT(",\"count\":0}");
-  };
-  EXPECT_TRUE(read(nested(kMaxSkipDepth), kSample).has_value());
-  EXPECT_EQ(read(nested(kMaxSkipDepth + 1), kSample).error(), "recursion limit exceeded");
+// A skipped member is read and dropped whatever valid JSON it is, nested to
+// any depth; the members that are read hold no containers below their lists.
+TEST(StrictJson, SkippedMembersNestToAnyDepth) {
+  const auto closed = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string objects;
+  for (int i = 0; i < 50000; ++i) objects += "{\"\":[";
+  for (int i = 0; i < 50000; ++i) objects += "]}";
+  for (const std::string& deep : {closed(129), closed(100000), objects}) {
+    const auto member = read("{\"x\":" + deep + "," REQUIRED_BUT(",\"count\":7}"), kSample);
+    ASSERT_TRUE(member.has_value()) << member.error();
+    EXPECT_EQ(member->count, 7u);
+    // Past the last position of the array form.
+    const auto element = read(R"(["t",true,)" + deep + "]", kTail);
+    EXPECT_EQ(element.error(), "invalid length 3, expected fewer elements in array");
+  }
 
-  // Hostile input: far deeper than the bound, never closed.
-  const std::string hostile = "{\"x\":" + std::string(100000, '[');
-  EXPECT_EQ(read(hostile, kSample).error(), "recursion limit exceeded");
-  const std::string objects = [] {
-    std::string s = "[true,\"n\",null,1,2,3,[],[],null";
-    s += ",";
-    for (int i = 0; i < 50000; ++i) s += "{\"\":[";
-    return s;
-  }();
-  EXPECT_EQ(read(objects, kSample).error(), "recursion limit exceeded");
+  // Never closed: the end of the text is met inside the innermost container.
+  const std::string open_arrays = "{\"x\":" + std::string(100000, '[');
+  EXPECT_EQ(read(open_arrays, kSample).error(),
+            "EOF while parsing a list at line 1 column " + std::to_string(open_arrays.size()));
+  std::string open_objects = "{\"x\":[";
+  for (int i = 0; i < 50000; ++i) open_objects += "{\"\":[{\"a\":";
+  EXPECT_EQ(read(open_objects, kSample).error(),
+            "EOF while parsing an object at line 1 column " + std::to_string(open_objects.size()));
+
+  // A list that is read takes strings only: the first nested container
+  // refuses it, however deep the nesting goes on.
+  const auto list = read("{\"items\":[" + closed(100000) + "]}", kSample);
+  EXPECT_EQ(list.error(), "invalid type: sequence, expected a string");
+}
+
+// JSON lets a string hold an escaped lone surrogate, which no UTF-8 text can
+// carry. Inside a skipped member it is dropped with the rest; in a value that
+// is read it refuses the text.
+TEST(StrictJson, EscapedLoneSurrogatesPassOnlyInsideSkippedMembers) {
+  const std::string skipped[] = {
+      R"("\ud800")",
+      R"("\udc00")",
+      R"(["a\udbffb", {"\ud800": "\udfff\ud800"}, "\ud800\ud800\udc00"])",
+      R"({"k": ["\uDC00\uD800", 1e400]})",
+  };
+  for (const auto& value : skipped) {
+    const auto member = read("{\"x\":" + value + "," REQUIRED_BUT(",\"count\":7}"), kSample);
+    ASSERT_TRUE(member.has_value()) << value << ": " << member.error();
+    EXPECT_EQ(member->count, 7u) << value;
+    EXPECT_EQ(member->items, std::vector<std::string>{}) << value;
+    const auto element = read(R"(["t",true,)" + value + "]", kTail);
+    EXPECT_EQ(element.error(), "invalid length 3, expected fewer elements in array") << value;
+  }
+  // As the key of an unknown member: such a key names no field.
+  const auto key = read(R"({"\ud800":1,"fl\udc00ag":2,)" REQUIRED_BUT(",\"count\":7}"), kSample);
+  ASSERT_TRUE(key.has_value()) << key.error();
+  EXPECT_TRUE(key->flag);
+
+  const std::pair<std::string, std::string> read_values[] = {
+      {R"({"name":"\ud800"})", "lone surrogate in hex escape at line 1 column 15"},
+      {R"({"x":"\ud800","name":"ab\udc00c"})", "lone surrogate in hex escape at line 1 column 30"},
+      {R"({"items":["ok","\ud83d\ude00","\udbff"]})", "lone surrogate in hex escape at line 1 column 37"},
+      {R"({"note":"\ud800\ud800\udc00"})", "lone surrogate in hex escape at line 1 column 15"},
+  };
+  for (const auto& [text, error] : read_values) EXPECT_EQ(read(text, kSample).error(), error) << text;
+  EXPECT_EQ(read(R"(["\udc00",true])", kTail).error(), "lone surrogate in hex escape at line 1 column 8");
+  // A surrogate pair is one character in every place.
+  const auto pair = read(R"({"text":"\ud83d\ude00"})", kTail);
+  ASSERT_TRUE(pair.has_value()) << pair.error();
+  EXPECT_EQ(pair->text, "\xF0\x9F\x98\x80");
 }
 
 TEST(Describe, NamesEveryKindOfValue) {

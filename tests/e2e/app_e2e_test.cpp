@@ -3,6 +3,7 @@
 // (Xvfb), real sockets and real key presses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 // Xlib last: its macros (None, Bool, Status) would clash with the test headers.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include "shell_gtk/private_x.hpp"
 
 namespace tarrow {
 namespace {
@@ -196,21 +199,24 @@ int record_x_error(Display*, XErrorEvent* event) {
   g_x_error = event->error_code;
   return 0;
 }
-bool hotkey_held_by_another_client() {
+// Whether some X client holds the key `keycode` (0: the key of E) with
+// exactly `modifiers`.
+bool held_by_another_client(unsigned keycode, unsigned modifiers) {
   Display* x = XOpenDisplay(nullptr);
   if (x == nullptr) return false;
   auto* previous = XSetErrorHandler(record_x_error);
   g_x_error = 0;
-  const KeyCode e = XKeysymToKeycode(x, XK_e);
-  XGrabKey(x, e, ControlMask | ShiftMask, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+  const KeyCode key = keycode != 0 ? static_cast<KeyCode>(keycode) : XKeysymToKeycode(x, XK_e);
+  XGrabKey(x, key, modifiers, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
   XSync(x, False);
   const bool held = g_x_error == BadAccess;
-  if (g_x_error == 0) XUngrabKey(x, e, ControlMask | ShiftMask, DefaultRootWindow(x));
+  if (g_x_error == 0) XUngrabKey(x, key, modifiers, DefaultRootWindow(x));
   XSync(x, False);
   XSetErrorHandler(previous);
   XCloseDisplay(x);
   return held;
 }
+bool hotkey_held_by_another_client() { return held_by_another_client(0, ControlMask | ShiftMask); }
 
 // Whether something answers GET /snapshot on the reader's port.
 bool reader_answers() {
@@ -354,6 +360,22 @@ TEST_F(AppE2E, UnconvertibleStoredSettingIsKeptWhileTheFallbackWorks) {
   EXPECT_EQ(read_file(app.data() / "hotkey.json"), R"({"modifiers":["Control"],"code":"Numpad1"})");
 }
 
+TEST_F(AppE2E, AHotkeyFileThatIsAFifoReadsAsUnreadableAndStartUpGoesOn) {
+  AppUnderTest app;
+  fs::create_directories(app.data());
+  ASSERT_EQ(::mkfifo((app.data() / "hotkey.json").c_str(), 0600), 0);
+  app.start(display());
+  // The setup step ran to its end: the default hotkey is held, and the page
+  // painted.
+  EXPECT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
+  std::string main_id;
+  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-fifo.png"));
+  EXPECT_EQ(app.err(), "");
+  EXPECT_TRUE(fs::is_fifo(app.data() / "hotkey.json"));
+  fs::remove(kBuild / "e2e-fifo.png");
+}
+
 TEST_F(AppE2E, AShortcutHeldByAnotherClientIsReported) {
   // Another X client grabs Control+Shift+E first, with every lock modifier.
   Display* x = XOpenDisplay(nullptr);
@@ -467,6 +489,65 @@ TEST_P(AppE2EEarlySignal, EndsTheApplicationWithZero) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, AppE2EEarlySignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Terminate" : "Interrupt"; });
+
+// The hotkey recorder of the real page, keys pressed by keycode on X servers
+// with the German and the French layout: what the recorder saves is what
+// then fires, for the Win key and for AltGr, which counts as Alt.
+TEST(AppRecorder, RecordsTheWinKeyAndAltGrAsTheyThenFire) {
+  using shell::gtk_test::Keyboard;
+  using shell::gtk_test::PrivateXServer;
+  constexpr unsigned kTab = 23, kReturn = 36, kControlL = 37, kSuperL = 133, kAltGr = 108;
+  constexpr unsigned kSlash = 61, kE = 26;  // by place: "-" and "e" on both layouts
+  for (const char* layout : {"de", "fr"}) {
+    PrivateXServer server(layout);
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.ok()) << layout;
+    ASSERT_EQ(keyboard.symbol(kAltGr), static_cast<KeySym>(XK_ISO_Level3_Shift)) << layout;
+    AppUnderTest app;
+    app.start(server.display());
+    std::string main_id;
+    ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+    ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
+    ASSERT_TRUE(wait_for_page_paint(main_id, "e2e-recorder.png"));
+    run_command("xdotool windowfocus --sync " + main_id);
+    // The "Change" button is the first control of the page; it keeps the
+    // focus while the recorder runs and after.
+    keyboard.press({}, kTab);
+
+    // Records the keys (modifiers held, then the last key) with the recorder,
+    // started from the button, and waits until the new setting is saved and
+    // its shortcut held.
+    const auto record = [&](std::initializer_list<unsigned> modifiers, unsigned key, const std::string& saved,
+                            unsigned x_modifiers, const std::string& picture) {
+      const std::string idle = read_file(capture(main_id, picture));
+      keyboard.press({}, kReturn);
+      // Recording has started once the page shows it.
+      ASSERT_TRUE(wait_for([&] { return read_file(capture(main_id, picture)) != idle; })) << layout;
+      keyboard.press(modifiers, key);
+      EXPECT_TRUE(wait_for([&] { return read_file(app.data() / "hotkey.json") == saved; }))
+          << layout << ": " << read_file(app.data() / "hotkey.json") << app.out() << app.err();
+      EXPECT_TRUE(wait_for([&] { return held_by_another_client(key, x_modifiers); })) << layout << app.err();
+    };
+    // Whether pressing the keys brings the hidden main window back.
+    const auto fires = [&](std::initializer_list<unsigned> modifiers, unsigned key) {
+      run_command("xdotool windowunmap --sync " + main_id);
+      if (!wait_for([&] { return window_id("Tarrow").empty(); })) return false;
+      keyboard.press(modifiers, key);
+      const bool shown = wait_for([&] { return !window_id("Tarrow").empty(); }, 10s);
+      run_command("xdotool windowfocus --sync " + main_id);
+      return shown;
+    };
+
+    record({kSuperL}, kSlash, "{\n  \"modifiers\": [\n    \"Meta\"\n  ],\n  \"code\": \"Slash\"\n}", Mod4Mask,
+           "e2e-recorder.png");
+    EXPECT_TRUE(fires({kSuperL}, kSlash)) << layout;
+    record({kControlL, kAltGr}, kE,
+           "{\n  \"modifiers\": [\n    \"Control\",\n    \"Alt\"\n  ],\n  \"code\": \"KeyE\"\n}",
+           ControlMask | Mod1Mask, "e2e-recorder.png");
+    EXPECT_TRUE(fires({kControlL, kAltGr}, kE)) << layout;
+    app.process().stop();
+  }
+}
 
 TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {
   AppUnderTest app;

@@ -1,11 +1,22 @@
 #include "hotkey/hotkey_config.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hotkey_app.hpp"
@@ -149,6 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"ExtraNestedMemberSkipped",
                  R"({"modifiers":["Alt"],"x":{"a":[1,{"b":null}],"c":-1.5e3},"code":"F5"})", kAltF5},
         FileCase{"NumberBeyondTheFloatRangeSkipped", R"({"modifiers":["Alt"],"version":1e400,"code":"F5"})", kAltF5},
+        FileCase{"MemberNestedDeepSkipped",
+                 R"({"modifiers":["Alt"],"x":)" + std::string(5000, '[') + std::string(5000, ']') + R"(,"code":"F5"})",
+                 kAltF5},
+        FileCase{"LoneSurrogatesInASkippedMember", R"({"modifiers":["Alt"],"x":{"\ud800":["\udc00"]},"code":"F5"})",
+                 kAltF5},
+        FileCase{"LoneSurrogateInTheCode", R"({"modifiers":["Alt"],"code":"F\udc00"})", std::nullopt,
+                 "lone surrogate in hex escape at line 1 column 36"},
         FileCase{"MembersReversed", R"({"code":"F5","modifiers":["Alt"]})", kAltF5},
         FileCase{"EscapedMemberName", R"({"modi\u0066iers":["Alt"],"code":"F5"})", kAltF5},
         FileCase{"NonAsciiNames", R"({"modifiers":["\u00e9"],"code":"\u00c9"})",
@@ -195,11 +213,50 @@ TEST_F(LoadTest, MissingFileGivesTheDefaultSilently) {
   EXPECT_EQ(err, "");
 }
 
-TEST_F(LoadTest, UnreadableFileGivesTheDefaultSilently) {
-  std::filesystem::create_directories(t.file());
+// A path that is no regular file reads as unreadable, and at once: a FIFO
+// would wait for a writer, a device such as /dev/zero never ends.
+TEST_F(LoadTest, APathThatIsNoRegularFileGivesTheDefaultSilentlyAndAtOnce) {
+  namespace fs = std::filesystem;
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> kinds = {
+      {"directory", [](const fs::path& p) { fs::create_directories(p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"socket",
+       [](const fs::path& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(p.string().size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, p.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       }},
+      {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
   t.start();
-  EXPECT_EQ(load(), default_hotkey_config());
-  EXPECT_EQ(err, "");
+  for (const auto& [kind, make] : kinds) {
+    fs::remove_all(t.file());
+    fs::create_directories(t.file().parent_path());
+    make(t.file());
+    std::promise<std::pair<HotkeyConfig, std::string>> done;
+    auto result = done.get_future();
+    std::thread loader([&] {
+      ::testing::internal::CaptureStderr();
+      HotkeyConfig loaded = load_hotkey_config(t.handle());
+      done.set_value({std::move(loaded), ::testing::internal::GetCapturedStderr()});
+    });
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "loading from a " << kind << " did not return";
+      // A blocked open of the FIFO ends once a writer comes; nothing ends the
+      // others, so the test process goes.
+      if (kind != "FIFO") std::_Exit(1);
+      const int writer = ::open(t.file().c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    loader.join();
+    const auto [loaded, errors] = result.get();
+    EXPECT_EQ(loaded, default_hotkey_config()) << kind;
+    EXPECT_EQ(errors, "") << kind;
+  }
 }
 
 TEST_F(LoadTest, UnresolvableDataDirectoryIsReportedOnceAndGivesTheDefault) {

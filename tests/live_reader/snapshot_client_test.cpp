@@ -95,6 +95,10 @@ TEST_F(SnapshotClientTest, RepliesAndTheirOutcomes) {
        false},
       {"body with an empty line inside", http_reply(spaced_body), snapshot_payload(), "", false},
       {"invalid UTF-8 in a string", http_reply(bad_utf8_body), with_fffd, "", false},
+      {"unknown members nested deep or holding lone surrogates",
+       http_reply("{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + ",\"y\":\"\\ud800\"," +
+                  std::string(kSnapshotBody).substr(1)),
+       snapshot_payload(), "", false},
       {"headers without an empty line",
        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + std::string(kSnapshotBody), std::nullopt,
        "Empty response from reader server", true},

@@ -1,6 +1,7 @@
 // The X11 global-shortcut facility on X servers of the test's own: keys
-// pressed by their keycode (XTest) under the US and the German layout, with
-// the lock modifiers on and off.
+// pressed by their keycode (XTest) under the US, German and French layouts,
+// with the lock modifiers on and off, the modifier mapping changed while the
+// application runs, and keys held down long enough to repeat.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr unsigned kControlL = 37;
 constexpr unsigned kShiftL = 50;
 constexpr unsigned kAltL = 64;
+constexpr unsigned kAltR = 108;  // AltGr (ISO_Level3_Shift) on German and French layouts
 
 struct Place {
   const char* name;
@@ -75,7 +77,7 @@ const Place& place(std::string_view name) {
   builder.plugin(Plugin::global_shortcut()).paths(paths);
   builder.setup([rec, names, modifiers](const AppHandle& handle) {
     const auto handler = [rec](const AppHandle&, const ShortcutKeys& keys, ShortcutState state) {
-      if (state == ShortcutState::Pressed) rec.record("pressed", std::string(key_name(keys.key)));
+      rec.record(state == ShortcutState::Pressed ? "pressed" : "released", std::string(key_name(keys.key)));
     };
     Json failures = Json::array();
     for (const auto& name : names) {
@@ -106,24 +108,91 @@ const std::vector<std::string> kMovedOnGerman{"KeyZ", "Semicolon", "BracketLeft"
 
 TARROW_SCENARIO(every_name_with_control_shift) { run_shortcut_app(dir, rec, all_names(), kControl | kShift); }
 TARROW_SCENARIO(moved_on_german_with_control_alt) { run_shortcut_app(dir, rec, kMovedOnGerman, kControl | kAlt); }
+TARROW_SCENARIO(control_alt_e_and_q) { run_shortcut_app(dir, rec, {"KeyE", "KeyQ"}, kControl | kAlt); }
+TARROW_SCENARIO(control_shift_e) { run_shortcut_app(dir, rec, {"KeyE"}, kControl | kShift); }
 
-// The key names of the presses recorded so far.
-std::vector<std::string> presses(const Scenario& app) {
-  std::vector<std::string> out;
+// Registers Control+Shift+KeyA at setup; each press of the shortcut in force
+// replaces it by the next key of A, B, C, ... and records "registered" with
+// the outcome, as a new setting does.
+TARROW_SCENARIO(register_anew_on_each_press) {
+  Builder builder(make_system_backend());
+  PathOverrides paths;
+  paths.app_data_dir = PathResolver::PathResult(dir / "data" / "com.velmor.tarrow");
+  builder.plugin(Plugin::global_shortcut()).paths(paths);
+  struct Next {
+    static void registration(const AppHandle& handle, const Recorder& rec, char letter) {
+      const auto handler = [rec, letter](const AppHandle& h, const ShortcutKeys& keys, ShortcutState state) {
+        if (state != ShortcutState::Pressed) return;
+        rec.record("pressed", std::string(key_name(keys.key)));
+        registration(h, rec, static_cast<char>(letter + 1));
+      };
+      const std::string name = std::string("Key") + letter;
+      Result r = handle.global_shortcut().unregister_all();
+      if (r) r = handle.global_shortcut().register_shortcut({kControl | kShift, *key_from_name(name)}, handler);
+      rec.record("registered", r ? Json(name) : Json(r.error()));
+    }
+  };
+  builder.setup([rec](const AppHandle& handle) {
+    Next::registration(handle, rec, 'A');
+    return Result{};
+  });
+  auto app = builder.build(testing::minimal_context());
+  if (!app) _exit(3);
+  app->run();
+  _exit(98);
+}
+
+// The values recorded so far under `what` ("pressed", "released", "registered").
+std::vector<Json> recorded(const Scenario& app, const std::string& what) {
+  std::vector<Json> out;
   for (const auto& [key, value] : app.records()) {
-    if (key == "pressed") out.push_back(value.get<std::string>());
+    if (key == what) out.push_back(value);
   }
   return out;
 }
 
-// Waits until `count` presses are recorded (or the application ended); the
-// presses then recorded.
-std::vector<std::string> wait_for_presses(Scenario& app, std::size_t count) {
+// The key names of the presses recorded so far.
+std::vector<std::string> presses(const Scenario& app) {
+  std::vector<std::string> out;
+  for (const auto& value : recorded(app, "pressed")) out.push_back(value.get<std::string>());
+  return out;
+}
+
+// Waits until `count` values are recorded under `what` (or the application
+// ended); the values then recorded.
+std::vector<Json> wait_for_records(Scenario& app, const std::string& what, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (presses(app).size() < count && !app.exited() && std::chrono::steady_clock::now() < deadline) {
+  while (recorded(app, what).size() < count && !app.exited() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  return recorded(app, what);
+}
+
+std::vector<std::string> wait_for_presses(Scenario& app, std::size_t count) {
+  wait_for_records(app, "pressed", count);
   return presses(app);
+}
+
+// Changes the modifier mapping of the server the way a user's xmodmap does.
+void xmodmap(const std::string& display, std::initializer_list<const char*> expressions) {
+  std::vector<std::string> argv{"xmodmap", "-display", display};
+  for (const char* e : expressions) argv.insert(argv.end(), {"-e", e});
+  ASSERT_EQ(run_program(argv), 0) << "xmodmap failed";
+}
+
+// The modifier bit of the first key that carries `symbol`, from the server's
+// modifier mapping; 0 when none.
+unsigned modifier_of(Keyboard& keyboard, KeySym symbol) {
+  XModifierKeymap* map = XGetModifierMapping(keyboard.display());
+  unsigned mask = 0;
+  for (int m = 0; m < 8 && mask == 0; ++m) {
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      const KeyCode code = map->modifiermap[m * map->max_keypermod + k];
+      if (code != 0 && XkbKeycodeToKeysym(keyboard.display(), code, 0, 0) == symbol) mask = 1u << m;
+    }
+  }
+  XFreeModifiermap(map);
+  return mask;
 }
 
 TEST(X11Shortcut, EveryKeyNameFiresOnItsPlaceWithCapsLockAndNumLockOnOrOff) {
@@ -186,6 +255,116 @@ TEST(X11Shortcut, UnderAGermanLayoutThePlaceFiresNotTheKeyThatCarriesTheSameSymb
   // Then the places themselves, in order.
   for (const auto& name : names) keyboard.press({kControlL, kAltL}, place(name).keycode);
   EXPECT_EQ(wait_for_presses(app, names.size()), names);
+}
+
+// The right Alt key is Alt_R on the US layout and AltGr (ISO_Level3_Shift, on
+// its own modifier bit) on the German and French ones. The shortcut does not
+// tell the two Alt keys apart, so both fire it on every layout.
+TEST(X11Shortcut, EitherAltKeyFiresAnAltShortcutOnEveryLayout) {
+  for (const auto& [layout, right_alt] :
+       {std::pair{"us", KeySym{XK_Alt_R}}, std::pair{"de", KeySym{XK_ISO_Level3_Shift}},
+        std::pair{"fr", KeySym{XK_ISO_Level3_Shift}}}) {
+    PrivateXServer server(layout);
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.ok()) << server.display();
+    ASSERT_EQ(keyboard.symbol(kAltR), right_alt) << layout;
+    ASSERT_EQ(keyboard.symbol(kAltL), static_cast<KeySym>(XK_Alt_L)) << layout;
+    Scenario app("control_alt_e_and_q");
+    ASSERT_EQ(app.wait_for("registered", std::chrono::seconds(60)), Json::array()) << layout;
+
+    const unsigned e = place("KeyE").keycode;
+    keyboard.press({kControlL, kAltR}, e);
+    keyboard.press({kControlL, kAltL}, e);
+    keyboard.press({kAltR, kControlL}, e);
+    // Without Control it is another combination; Q closes the row.
+    keyboard.press({kAltR}, e);
+    keyboard.press({kControlL, kAltL}, place("KeyQ").keycode);
+    EXPECT_EQ(wait_for_presses(app, 4), (std::vector<std::string>{"KeyE", "KeyE", "KeyE", "KeyQ"})) << layout;
+  }
+}
+
+// A key held down repeats (the server sends a press per repeat); the
+// shortcut acts on the first press alone. Separate presses each act.
+TEST(X11Shortcut, AHeldShortcutActsOnceAndSeparatePressesEachAct) {
+  PrivateXServer server;
+  Keyboard keyboard;
+  ASSERT_TRUE(keyboard.ok()) << server.display();
+  // Repeats start 100 ms after a key goes down, then one every 20 ms.
+  ASSERT_TRUE(XkbSetAutoRepeatRate(keyboard.display(), XkbUseCoreKbd, 100, 20));
+  XSync(keyboard.display(), False);
+  Scenario app("control_shift_e");
+  ASSERT_EQ(app.wait_for("registered", std::chrono::seconds(60)), Json::array());
+
+  const unsigned e = place("KeyE").keycode;
+  // Held for a second: some 45 repeats. The server keeps the time.
+  for (const unsigned key : {kControlL, kShiftL, e}) XTestFakeKeyEvent(keyboard.display(), key, True, CurrentTime);
+  XTestFakeKeyEvent(keyboard.display(), e, False, 1000);
+  for (const unsigned key : {kShiftL, kControlL}) XTestFakeKeyEvent(keyboard.display(), key, False, CurrentTime);
+  XSync(keyboard.display(), False);
+  ASSERT_EQ(wait_for_records(app, "released", 1).size(), 1u);
+  EXPECT_EQ(presses(app), std::vector<std::string>{"KeyE"});
+
+  // Five presses 200 ms apart, each released before the next.
+  for (int i = 0; i < 5; ++i) {
+    for (const unsigned key : {kControlL, kShiftL}) XTestFakeKeyEvent(keyboard.display(), key, True, i ? 200 : 0);
+    XTestFakeKeyEvent(keyboard.display(), e, True, CurrentTime);
+    XTestFakeKeyEvent(keyboard.display(), e, False, CurrentTime);
+    for (const unsigned key : {kShiftL, kControlL}) XTestFakeKeyEvent(keyboard.display(), key, False, CurrentTime);
+  }
+  XSync(keyboard.display(), False);
+  EXPECT_EQ(wait_for_records(app, "released", 6).size(), 6u);
+  EXPECT_EQ(presses(app), std::vector<std::string>(6, "KeyE"));
+}
+
+// Every lock modifier of the keymap is ignored: Scroll Lock on Mod3 as well as
+// Caps Lock and Num Lock, in every combination.
+TEST(X11Shortcut, EveryLockModifierOfTheKeymapIsIgnored) {
+  PrivateXServer server;
+  Keyboard keyboard;
+  ASSERT_TRUE(keyboard.ok()) << server.display();
+  xmodmap(server.display(), {"add mod3 = Scroll_Lock"});
+  const unsigned num_lock = modifier_of(keyboard, XK_Num_Lock);
+  const unsigned scroll_lock = modifier_of(keyboard, XK_Scroll_Lock);
+  ASSERT_EQ(scroll_lock, unsigned{Mod3Mask});
+  ASSERT_NE(num_lock, 0u);
+  ASSERT_NE(num_lock, scroll_lock);
+  Scenario app("control_shift_e");
+  ASSERT_EQ(app.wait_for("registered", std::chrono::seconds(60)), Json::array());
+
+  const unsigned all = LockMask | num_lock | scroll_lock;
+  std::size_t count = 0;
+  for (unsigned locks = 0; locks <= all; ++locks) {
+    if ((locks & ~all) != 0) continue;
+    ASSERT_EQ(keyboard.lock(locks, num_lock | scroll_lock), locks);
+    keyboard.press({kControlL, kShiftL}, place("KeyE").keycode);
+    ++count;
+    EXPECT_EQ(wait_for_presses(app, count).size(), count) << "locked modifiers " << locks;
+  }
+  EXPECT_EQ(count, 8u);
+}
+
+// The lock modifiers are whatever the modifier mapping says when a shortcut
+// is registered: Num Lock moved from Mod2 to Mod3 while the application runs.
+TEST(X11Shortcut, LockModifiersAreLookedUpAtEachRegistration) {
+  PrivateXServer server;
+  Keyboard keyboard;
+  ASSERT_TRUE(keyboard.ok()) << server.display();
+  ASSERT_EQ(modifier_of(keyboard, XK_Num_Lock), unsigned{Mod2Mask});
+  Scenario app("register_anew_on_each_press");
+  ASSERT_EQ(wait_for_records(app, "registered", 1), std::vector<Json>{"KeyA"});
+
+  xmodmap(server.display(), {"remove mod2 = Num_Lock", "add mod3 = Num_Lock"});
+  ASSERT_EQ(modifier_of(keyboard, XK_Num_Lock), unsigned{Mod3Mask});
+  // A press of A registers B, now with the new mapping.
+  keyboard.press({kControlL, kShiftL}, place("KeyA").keycode);
+  ASSERT_EQ(wait_for_records(app, "registered", 2), (std::vector<Json>{"KeyA", "KeyB"}));
+  ASSERT_EQ(keyboard.lock(Mod3Mask, Mod3Mask), unsigned{Mod3Mask});
+  keyboard.press({kControlL, kShiftL}, place("KeyB").keycode);
+  EXPECT_EQ(wait_for_presses(app, 2), (std::vector<std::string>{"KeyA", "KeyB"}));
+  ASSERT_EQ(wait_for_records(app, "registered", 3).size(), 3u);
+  keyboard.lock(0, Mod3Mask);
+  keyboard.press({kControlL, kShiftL}, place("KeyC").keycode);
+  EXPECT_EQ(wait_for_presses(app, 3), (std::vector<std::string>{"KeyA", "KeyB", "KeyC"}));
 }
 
 }  // namespace

@@ -71,6 +71,39 @@ int write_all_and_sync(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::expected<std::string, std::string> read_regular_file(const fs::path& path) {
+  // Without O_NONBLOCK, opening a FIFO waits until some process opens it for
+  // writing, which may be never.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(reason(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(reason(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  std::string text;
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(reason(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {
   const auto target = final_target(path);
   if (!target) return std::unexpected(reason(target.error()));

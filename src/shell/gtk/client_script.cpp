@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/gtk/key_events.hpp"
 #include "shell/shell.hpp"
 
 namespace tarrow::shell::gtk {
@@ -126,6 +127,7 @@ std::string client_script(std::string_view label, std::string_view token, bool l
   replace_all(script, "@OPEN_URL@", js_string(commands::kOpenUrl));
   replace_all(script, "@LABEL@", js_string(label));
   if (link_script) script += kLinkScript;
+  script += key_event_script();
   return script;
 }
 

@@ -1,5 +1,6 @@
 // The page-side client that app pages get at document start: window.__TARROW__
-// with invoke, listen, openUrl and the core's event entry __emit.
+// with invoke, listen, openUrl and the core's event entry __emit, and the key
+// events of the web's standard (key_events.hpp).
 #pragma once
 
 #include <string>

@@ -162,29 +162,72 @@ unsigned x_modifiers(std::uint8_t flags) {
   return mask;
 }
 
-unsigned find_num_lock(Display* display) {
-  const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+// What the modifier mapping says at the moment: the bit that AltGr
+// (ISO_Level3_Shift) sets, which counts as Alt, and the bits of every lock
+// key (Caps Lock, Num Lock, Scroll Lock, ...), which a shortcut ignores. A
+// user's xmodmap can move them while the application runs, so they are read
+// at each registration.
+struct ModifierRoles {
+  unsigned alt_gr = 0;
+  std::vector<unsigned> locks;
+};
+
+ModifierRoles read_modifier_roles(Display* display) {
+  ModifierRoles roles;
+  unsigned lock_bits = LockMask;
   XModifierKeymap* map = XGetModifierMapping(display);
-  if (map == nullptr) return 0;
-  unsigned mask = 0;
-  for (int modifier = 0; modifier < 8 && num_lock != 0; ++modifier) {
-    for (int k = 0; k < map->max_keypermod; ++k) {
-      if (map->modifiermap[modifier * map->max_keypermod + k] == num_lock) mask = 1u << modifier;
+  if (map != nullptr) {
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      const unsigned bit = 1u << modifier;
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        const KeyCode code = map->modifiermap[modifier * map->max_keypermod + k];
+        if (code == 0) continue;
+        for (int level = 0; level < 2; ++level) {
+          switch (XkbKeycodeToKeysym(display, code, 0, level)) {
+            case XK_ISO_Level3_Shift:
+              if (roles.alt_gr == 0) roles.alt_gr = bit;
+              break;
+            case XK_Caps_Lock:
+            case XK_Shift_Lock:
+            case XK_Num_Lock:
+            case XK_Scroll_Lock:
+            case XK_Kana_Lock:
+              lock_bits |= bit;
+              break;
+            default:
+              break;
+          }
+        }
+      }
     }
+    XFreeModifiermap(map);
   }
-  XFreeModifiermap(map);
-  return mask;
+  // A bit that also carries a shortcut modifier, or AltGr, is no lock.
+  lock_bits &= ~(kShortcutMask | roles.alt_gr);
+  if ((roles.alt_gr & kShortcutMask) != 0) roles.alt_gr = 0;
+  for (unsigned bit = 1; bit <= Mod5Mask; bit <<= 1) {
+    if (lock_bits & bit) roles.locks.push_back(bit);
+  }
+  return roles;
 }
 
-// The lock-modifier combinations a grab is repeated for, so that Caps Lock
-// and Num Lock do not hide the shortcut.
-std::vector<unsigned> lock_variants(unsigned num_lock) {
-  std::vector<unsigned> variants{0, LockMask};
-  if (num_lock != 0 && num_lock != LockMask) {
-    variants.push_back(num_lock);
-    variants.push_back(num_lock | LockMask);
+// Every modifier mask a shortcut is grabbed with: its own modifiers with each
+// combination of the lock bits, and with AltGr in place of Alt.
+std::vector<unsigned> grab_masks(unsigned modifiers, const ModifierRoles& roles) {
+  std::vector<unsigned> alts{modifiers};
+  if ((modifiers & Mod1Mask) && roles.alt_gr != 0) alts.push_back((modifiers & ~Mod1Mask) | roles.alt_gr);
+  std::vector<unsigned> masks;
+  const std::size_t combinations = std::size_t{1} << roles.locks.size();
+  for (const unsigned base : alts) {
+    for (std::size_t c = 0; c < combinations; ++c) {
+      unsigned mask = base;
+      for (std::size_t i = 0; i < roles.locks.size(); ++i) {
+        if (c & (std::size_t{1} << i)) mask |= roles.locks[i];
+      }
+      masks.push_back(mask);
+    }
   }
-  return variants;
+  return masks;
 }
 
 std::string x_error_text(Display* display, int code) {
@@ -225,7 +268,9 @@ void X11GlobalShortcut::install() {
   Display* x = GDK_DISPLAY_XDISPLAY(display);
   display_ = x;
   root_ = DefaultRootWindow(x);
-  num_lock_ = find_num_lock(x);
+  // A held key repeats as presses alone, without a release between them, so
+  // that a repeat can be told from a new press.
+  XkbSetDetectableAutoRepeat(x, True, nullptr);
   gdk_window_add_filter(gdk_get_default_root_window(), key_filter, this);
   installed_ = true;
 }
@@ -251,30 +296,32 @@ Result X11GlobalShortcut::do_register(const ShortcutKeys& keys, Handler handler)
   const KeyCode keycode = find_keycodes(x)[index];
   if (keycode == 0) return std::unexpected(fmt::format("no key on this keyboard for hotkey {}", name));
   const unsigned modifiers = x_modifiers(keys.modifiers);
+  const ModifierRoles roles = read_modifier_roles(x);
+  const std::vector<unsigned> masks = grab_masks(modifiers, roles);
 
   GdkDisplay* display = gdk_display_get_default();
   std::vector<unsigned> held;
-  for (const unsigned lock : lock_variants(num_lock_)) {
+  for (const unsigned mask : masks) {
     // Another client's grab is an asynchronous BadAccess error: trap it, or
     // GDK's default handler ends the process.
     gdk_x11_display_error_trap_push(display);
-    XGrabKey(x, keycode, modifiers | lock, root_, False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(x, keycode, mask, root_, False, GrabModeAsync, GrabModeAsync);
     const int error = gdk_x11_display_error_trap_pop(display);
     if (error == 0) {
-      held.push_back(lock);
+      held.push_back(mask);
       continue;
     }
     // All of a shortcut or none of it. Popping the trap waits for the server
     // to have released them, so another client finds the keys free at once.
     gdk_x11_display_error_trap_push(display);
-    for (const unsigned done : held) XUngrabKey(x, keycode, modifiers | done, root_);
+    for (const unsigned done : held) XUngrabKey(x, keycode, done, root_);
     XSync(x, False);
     gdk_x11_display_error_trap_pop_ignored(display);
     if (error == BadAccess) return std::unexpected(fmt::format("HotKey already registered: {}", name));
     return std::unexpected(
         fmt::format("failed to register hotkey {}: {} (X error {})", name, x_error_text(x, error), error));
   }
-  grabs_.push_back(Grab{keys, keycode, modifiers, std::move(handler)});
+  grabs_.push_back(Grab{keys, keycode, modifiers, roles.alt_gr, masks, std::move(handler)});
   return {};
 }
 
@@ -289,7 +336,7 @@ Result X11GlobalShortcut::do_unregister_all() {
   int error = 0;
   for (const auto& grab : grabs_) {
     gdk_x11_display_error_trap_push(display);
-    for (const unsigned lock : lock_variants(num_lock_)) XUngrabKey(x, grab.keycode, grab.modifiers | lock, root_);
+    for (const unsigned mask : grab.masks) XUngrabKey(x, grab.keycode, mask, root_);
     if (const int e = gdk_x11_display_error_trap_pop(display); e != 0 && failed.empty()) {
       failed = shortcut_text(grab.keys);
       error = e;
@@ -304,11 +351,20 @@ Result X11GlobalShortcut::do_unregister_all() {
 }
 
 bool X11GlobalShortcut::deliver(unsigned keycode, unsigned state, bool pressed) {
+  // A press of a key that is already down is the key repeating: the shortcut
+  // acted on the first press, and this one is still ours.
+  if (pressed) {
+    for (const auto& grab : grabs_) {
+      if (grab.keycode == keycode && grab.down) return true;
+    }
+  }
   for (auto& grab : grabs_) {
     if (grab.keycode != keycode) continue;
+    // AltGr counts as Alt.
+    const unsigned held = (grab.alt_gr != 0 && (state & grab.alt_gr) != 0) ? (state | Mod1Mask) : state;
     // A press needs the shortcut's modifiers; its release ends it whatever is
     // still held, since the modifiers are often let go first.
-    if (pressed ? (state & kShortcutMask) != grab.modifiers : !grab.down) continue;
+    if (pressed ? (held & kShortcutMask) != grab.modifiers : !grab.down) continue;
     grab.down = pressed;
     // Copies: the handler may register or unregister shortcuts.
     const Handler handler = grab.handler;

@@ -1,6 +1,8 @@
 // The global-shortcut facility on X11: passive key grabs on the root window,
 // presses and releases read by a GDK filter and handed to the bound handler on
-// the event loop. Without an X11 display (Wayland) it holds nothing.
+// the event loop. A key's repeats while it is held are not handed on; AltGr
+// counts as Alt; lock modifiers are ignored. Without an X11 display (Wayland)
+// it holds nothing.
 #pragma once
 
 #include <string>
@@ -36,7 +38,9 @@ class X11GlobalShortcut final : public GlobalShortcut {
   struct Grab {
     ShortcutKeys keys;
     unsigned keycode = 0;
-    unsigned modifiers = 0;  // X modifier mask
+    unsigned modifiers = 0;      // X modifier mask of the shortcut's own modifiers
+    unsigned alt_gr = 0;         // the bit that AltGr set when it was grabbed, counted as Alt
+    std::vector<unsigned> masks; // every modifier mask it is grabbed with
     Handler handler;
     bool down = false;  // pressed, release not seen yet
   };
@@ -46,7 +50,6 @@ class X11GlobalShortcut final : public GlobalShortcut {
   GtkBackend& backend_;
   void* display_ = nullptr;  // the X Display of GDK's default display, when X11
   unsigned long root_ = 0;
-  unsigned num_lock_ = 0;    // the modifier bit that Num Lock sets
   bool installed_ = false;
   std::vector<Grab> grabs_;  // event loop only
 };
