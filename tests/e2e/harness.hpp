@@ -103,6 +103,10 @@ class Process {
       pid_ = -1;
     }
   }
+  // Sends a signal to the process while it has not been waited for.
+  void signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
   // Whether it has ended, without waiting; wait() then gives its exit code.
   bool exited() {
     if (pid_ <= 0) return true;

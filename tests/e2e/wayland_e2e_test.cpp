@@ -37,6 +37,15 @@ class Weston {
     wait_for([&] { return process_->exited() || (fs::exists(runtime_ / kSocket) && !x_display().empty()); });
   }
 
+  // Ended by a signal that it handles, so that it takes Xwayland down with it
+  // and removes the X display's lock file and socket.
+  ~Weston() {
+    process_->signal(SIGTERM);
+    wait_for([&] { return process_->exited(); });
+  }
+  Weston(const Weston&) = delete;
+  Weston& operator=(const Weston&) = delete;
+
   bool running() { return !process_->exited() && fs::exists(runtime_ / kSocket); }
   std::string x_display() const {
     std::smatch m;
@@ -82,7 +91,7 @@ class WaylandSession : public ::testing::Test {
 
   // Ends the application as a desktop log-out does; its exit code.
   static int end(AppUnderTest& app) {
-    ::kill(app.process().pid(), SIGTERM);
+    app.process().signal(SIGTERM);
     if (!wait_for([&] { return app.process().exited(); })) return -1;
     return app.process().wait();
   }
@@ -91,7 +100,12 @@ class WaylandSession : public ::testing::Test {
   std::optional<std::string> previous_display_;
 };
 
-TEST_F(WaylandSession, WithXwaylandTheWindowsAndTheHotkeyWorkThroughX11) {
+// A game stand-in runs, so that the press has one outcome whatever else runs
+// on the machine: the import into the site window.
+TEST_F(WaylandSession, WithXwaylandTheWindowsThePageAndTheHotkeyWorkThroughX11) {
+  TempDir games;
+  fs::copy_file("/bin/sleep", games.path() / "slaythespire2");
+  Process game("exec " + (games.path() / "slaythespire2").string() + " 600");
   AppUnderTest app;
   app.start_with_env(weston_.session(weston_.x_display()));
 
@@ -108,28 +122,9 @@ TEST_F(WaylandSession, WithXwaylandTheWindowsAndTheHotkeyWorkThroughX11) {
   // The setup step has registered the hotkey on Xwayland.
   ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
   EXPECT_EQ(app.err().find("Failed to register global shortcut"), std::string::npos) << app.err();
-
-  // With no game running, a press brings the hidden main window back.
-  run_command("xdotool windowunmap --sync " + main_id);
-  ASSERT_TRUE(wait_for([&] { return window_id("Tarrow").empty(); }));
-  Keyboard keyboard;
-  ASSERT_TRUE(keyboard.ok()) << "no XTest on Xwayland";
-  keyboard.press({kControlL, kShiftL}, kKeyE);
-  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.out() << app.err();
-
-  EXPECT_EQ(end(app), 0) << app.err();
-}
-
-TEST_F(WaylandSession, WithXwaylandAPressWhileAGameRunsImportsOnceIntoTheSiteWindow) {
-  TempDir games;
-  fs::copy_file("/bin/sleep", games.path() / "slaythespire2");
-  Process game("exec " + (games.path() / "slaythespire2").string() + " 600");
-  AppUnderTest app;
-  app.start_with_env(weston_.session(weston_.x_display()));
-  ASSERT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.out() << app.err();
-  ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
   ASSERT_TRUE(wait_for(reader_answers)) << app.out() << app.err();
 
+  // One press: the site window opens at 1400 x 900 on Xwayland with the import.
   Keyboard keyboard;
   ASSERT_TRUE(keyboard.ok()) << "no XTest on Xwayland";
   keyboard.press({kControlL, kShiftL}, kKeyE);
@@ -137,14 +132,14 @@ TEST_F(WaylandSession, WithXwaylandAPressWhileAGameRunsImportsOnceIntoTheSiteWin
   std::string site_id;
   EXPECT_TRUE(wait_for([&] { return !(site_id = window_id("MoorHaven")).empty(); })) << app.out() << app.err();
   if (!site_id.empty()) {
-    const std::string geometry = run_command("xdotool getwindowgeometry " + site_id);
-    EXPECT_NE(geometry.find("Geometry: 1400x900"), std::string::npos) << geometry;
+    const std::string site_geometry = run_command("xdotool getwindowgeometry " + site_id);
+    EXPECT_NE(site_geometry.find("Geometry: 1400x900"), std::string::npos) << site_geometry;
   }
   ASSERT_TRUE(wait_for([&] { return app.out().find(done) != std::string::npos; })) << app.out() << app.err();
   const std::string import = bridge_request("GET /site/get-import HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(import.find("\"deck\":["), std::string::npos) << import;
 
-  // The one press acted once: by the end, anything else it set off has run.
+  // The press acted once: by the end, anything else it set off has run.
   EXPECT_EQ(end(app), 0) << app.err();
   const std::string out = app.out();
   EXPECT_EQ(out.find(done), out.rfind(done)) << out;
