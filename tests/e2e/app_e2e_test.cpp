@@ -2,181 +2,17 @@
 // stand-in reader installed as Quillon.exe), a temporary HOME, a real display
 // (Xvfb), real sockets and real key presses.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <string>
-#include <thread>
 
-#include "build_config.hpp"
-#include "platform/tcp.hpp"
-#include "support/temp_dir.hpp"
-
-// Xlib last: its macros (None, Bool, Status) would clash with the test headers.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
+#include "e2e/harness.hpp"
 #include "shell_gtk/private_x.hpp"
 
 namespace tarrow {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::TempDir;
-using testing::read_file;
-
-const fs::path kBuild = TARROW_BUILD_DIR;
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-// Every wait of these tests is for a condition, with a ceiling generous
-// enough for a heavily loaded machine.
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
-
-// One HTTP exchange with the bridge; the whole reply.
-std::string bridge_request(const std::string& request) {
-  auto stream = platform::TcpStream::connect("127.0.0.1", 48721);
-  if (!stream) return "";
-  (void)stream->set_read_timeout(30s);
-  if (!stream->write_all(request)) return "";
-  std::string reply;
-  char buf[4096];
-  while (true) {
-    auto n = stream->read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    reply.append(buf, *n);
-  }
-  return reply;
-}
-
-// A process started from a shell command line, killed with its group at the end.
-class Process {
- public:
-  Process(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      // Dispositions the test runner set must not reach the program.
-      ::signal(SIGPIPE, SIG_DFL);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Process() { stop(); }
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  // Waits for the end; the exit code, or -1.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// The application, copied into its own resource directory.
-class AppUnderTest {
- public:
-  AppUnderTest() {
-    fs::create_directories(res());
-    fs::create_directories(home());
-    fs::copy_file(kBuild / "tarrow", res() / "tarrow");
-    fs::copy_file(kBuild / "tools/reader_standin/reader_standin", res() / "Quillon.exe");
-    fs::copy_file(fs::path(TARROW_SOURCE_DIR) / "tools/reader_standin/sample_snapshot.json",
-                  res() / "sample_snapshot.json");
-  }
-  fs::path res() const { return dir_.path() / "res"; }
-  fs::path home() const { return dir_.path() / "home"; }
-  fs::path data() const { return home() / ".local/share/com.velmor.tarrow"; }
-  std::string out() const { return read_file(dir_.path() / "out.txt"); }
-  std::string err() const { return read_file(dir_.path() / "err.txt"); }
-
-  void start(const std::string& display) {
-    process_.emplace("exec " + (res() / "tarrow").string() + " >" + (dir_.path() / "out.txt").string() + " 2>" +
-                         (dir_.path() / "err.txt").string(),
-                     std::vector<std::pair<std::string, std::string>>{{"HOME", home().string()},
-                                                                     {"DISPLAY", display},
-                                                                     {"QUILLON_STANDIN_FOLLOW_PARENT", "1"}});
-    ::unsetenv("XDG_DATA_HOME");
-  }
-  Process& process() { return *process_; }
-
- private:
-  TempDir dir_;
-  std::optional<Process> process_;
-};
-
-std::string display() {
-  const char* d = std::getenv("DISPLAY");
-  return d ? d : "";
-}
-
-// The X window id of the first visible window with exactly this title.
-std::string window_id(const std::string& title) {
-  std::string out = run_command("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// A picture of the window, written into the build folder.
-fs::path capture(const std::string& id, const std::string& name) {
-  const fs::path shot = kBuild / name;
-  fs::remove(shot);
-  run_command("import -window " + id + " " + shot.string() + " 2>/dev/null");
-  return shot;
-}
-
-// The share of a picture's pixels brighter than mid-grey. The windows' own
-// background (#0d1322) has none; the page's text and controls are light.
-double bright_share(const fs::path& shot) {
-  const std::string mean =
-      run_command("convert " + shot.string() + " -colorspace Gray -threshold 50% -format '%[fx:mean]' info: 2>/dev/null");
-  try {
-    return std::stod(mean);
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-// Waits until the page has painted into the window (light pixels that only the
-// page paints, more than `share` of them), leaving that picture as `name`.
-bool wait_for_page_paint(const std::string& id, const std::string& name, double share = 0.01) {
-  return wait_for([&] { return bright_share(capture(id, name)) > share; });
-}
+using namespace e2e;
 
 // Scrolls the window's page down by `clicks` wheel steps and takes a picture
 // once the page has come to rest (two pictures in a row alike).
@@ -192,48 +28,14 @@ void screenshot_after_scrolling(const std::string& id, int clicks, const std::st
   EXPECT_GT(bright_share(kBuild / name), 0.01) << name;
 }
 
-// Whether some X client holds Control+Shift+E: a grab of our own is then
-// refused with BadAccess.
-int g_x_error = 0;
-int record_x_error(Display*, XErrorEvent* event) {
-  g_x_error = event->error_code;
-  return 0;
-}
-// Whether some X client holds the key `keycode` (0: the key of E) with
-// exactly `modifiers`.
-bool held_by_another_client(unsigned keycode, unsigned modifiers) {
-  Display* x = XOpenDisplay(nullptr);
-  if (x == nullptr) return false;
-  auto* previous = XSetErrorHandler(record_x_error);
-  g_x_error = 0;
-  const KeyCode key = keycode != 0 ? static_cast<KeyCode>(keycode) : XKeysymToKeycode(x, XK_e);
-  XGrabKey(x, key, modifiers, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
-  XSync(x, False);
-  const bool held = g_x_error == BadAccess;
-  if (g_x_error == 0) XUngrabKey(x, key, modifiers, DefaultRootWindow(x));
-  XSync(x, False);
-  XSetErrorHandler(previous);
-  XCloseDisplay(x);
-  return held;
-}
-bool hotkey_held_by_another_client() { return held_by_another_client(0, ControlMask | ShiftMask); }
-
-// Whether something answers GET /snapshot on the reader's port.
-bool reader_answers() {
-  auto stream = platform::TcpStream::connect("127.0.0.1", kReaderPort);
-  if (!stream) return false;
-  (void)stream->set_read_timeout(3s);
-  if (!stream->write_all("GET /snapshot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return false;
-  char buf[64];
-  auto n = stream->read(buf, sizeof buf);
-  return n && *n > 0;
-}
-
 class AppE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (display().empty()) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     ::unsetenv("XDG_DATA_HOME");
+    // The application of an earlier test lets go of its key grab once the X
+    // server has seen it end, which may come after that test.
+    ASSERT_TRUE(wait_for([] { return !hotkey_held_by_another_client(); }));
   }
 };
 

@@ -165,6 +165,10 @@ Result GtkBackend::init() {
   const auto& context = host_->context();
   if (!context.config.identity.product_name.empty())
     g_set_prgname(context.config.identity.product_name.c_str());
+  // The hotkey is an X key grab: on a Wayland session with Xwayland beside it,
+  // take the X display. When no X server answers there, GDK goes on to the
+  // other backends (Wayland) as before.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("failed to initialize GTK: cannot open display"));
   }
