@@ -204,10 +204,13 @@ TEST_F(AppE2E, OverlayShownForAPicture) {
   // The import view in the real frameless 420 x 320 overlay window, with
   // Slay the Spire 2 flagged as running.
   TempDir home;
-  Process overlay("exec " + (kBuild / "tests/e2e/overlay_window").string() + " >/dev/null 2>&1",
+  const fs::path log = home.path() / "overlay.log";  // what the program says, shown on a failure
+  Process overlay("exec " + (kBuild / "tests/e2e/overlay_window").string() + " >" + log.string() + " 2>&1",
                   {{"HOME", home.path().string()}, {"DISPLAY", display()}});
   std::string id;
-  ASSERT_TRUE(wait_for([&] { return !(id = window_id("Tarrow Overlay")).empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !(id = window_id("Tarrow Overlay")).empty(); }))
+      << "the overlay program said: " << read_file(log) << "; the display shows: "
+      << run_command("xdotool search --name . getwindowname %@ 2>&1");
   const std::string geometry = run_command("xdotool getwindowgeometry " + id);
   EXPECT_NE(geometry.find("Geometry: 420x320"), std::string::npos) << geometry;
   // With the game running the view shows its pills and the import button:
