@@ -16,6 +16,7 @@
 
 #include "build_config.hpp"
 #include "platform/tcp.hpp"
+#include "support/private_web.hpp"
 #include "support/temp_dir.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the test headers.
@@ -98,6 +99,21 @@ class Process {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   pid_t pid() const { return pid_; }
+  void signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
+  // Waits up to `limit` for the end; the exit code, or nothing.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    pid_ = -1;
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -106,23 +122,27 @@ class Process {
 // The application, copied into its own resource directory.
 class AppUnderTest {
  public:
-  AppUnderTest() {
+  AppUnderTest() : AppUnderTest(std::make_shared<TempDir>()) {}
+  // A second application on the same directory (resources and HOME): a restart.
+  explicit AppUnderTest(const AppUnderTest& before, bool) : dir_(before.dir_) {}
+  explicit AppUnderTest(std::shared_ptr<TempDir> dir) : dir_(std::move(dir)) {
     fs::create_directories(res());
     fs::create_directories(home());
     fs::copy_file(kBuild / "tarrow", res() / "tarrow");
+    fs::copy(kBuild / "web-extensions", res() / "web-extensions", fs::copy_options::recursive);
     fs::copy_file(kBuild / "tools/reader_standin/reader_standin", res() / "Quillon.exe");
     fs::copy_file(fs::path(TARROW_SOURCE_DIR) / "tools/reader_standin/sample_snapshot.json",
                   res() / "sample_snapshot.json");
   }
-  fs::path res() const { return dir_.path() / "res"; }
-  fs::path home() const { return dir_.path() / "home"; }
+  fs::path res() const { return dir_->path() / "res"; }
+  fs::path home() const { return dir_->path() / "home"; }
   fs::path data() const { return home() / ".local/share/com.velmor.tarrow"; }
-  std::string out() const { return read_file(dir_.path() / "out.txt"); }
-  std::string err() const { return read_file(dir_.path() / "err.txt"); }
+  std::string out() const { return read_file(dir_->path() / "out.txt"); }
+  std::string err() const { return read_file(dir_->path() / "err.txt"); }
 
   void start(const std::string& display) {
-    process_.emplace("exec " + (res() / "tarrow").string() + " >" + (dir_.path() / "out.txt").string() + " 2>" +
-                         (dir_.path() / "err.txt").string(),
+    process_.emplace("exec " + (res() / "tarrow").string() + " >" + (dir_->path() / "out.txt").string() + " 2>" +
+                         (dir_->path() / "err.txt").string(),
                      std::vector<std::pair<std::string, std::string>>{{"HOME", home().string()},
                                                                      {"DISPLAY", display},
                                                                      {"QUILLON_STANDIN_FOLLOW_PARENT", "1"}});
@@ -131,7 +151,7 @@ class AppUnderTest {
   Process& process() { return *process_; }
 
  private:
-  TempDir dir_;
+  std::shared_ptr<TempDir> dir_;
   std::optional<Process> process_;
 };
 
@@ -387,6 +407,85 @@ TEST_F(AppE2E, OverlayShownForAPicture) {
   // With the game running the view shows its pills and the import button:
   // about twice the light pixels of its "not running" text (0.065 to 0.032).
   EXPECT_TRUE(wait_for_page_paint(id, "e2e-overlay.png", 0.05)) << "the import view never showed the game running";
+}
+
+
+// The website's exchange, answering the page's origin across origins.
+nlohmann::json exchange_route() {
+  return {{"status", 200},
+          {"headers",
+           {{"Content-Type", "application/json"},
+            {"Access-Control-Allow-Origin", "tarrow://localhost"},
+            {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+            {"Access-Control-Allow-Headers", "Content-Type"}}},
+          {"body", R"({"user":{"email":"player@example.com","id":"u-1"}})"}};
+}
+
+std::string callback_request(const std::string& code) {
+  return "GET /auth/callback?code=" + code +
+         " HTTP/1.1\r\nHost: 127.0.0.1:48721\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n\r\n";
+}
+
+std::size_t count_posts(const std::vector<nlohmann::json>& requests) {
+  std::size_t n = 0;
+  for (const auto& r : requests) n += r.value("method", "") == "POST" ? 1 : 0;
+  return n;
+}
+
+TEST_F(AppE2E, SignInThatComesBackLongAfterTheMainPageLoadedFinishesThere) {
+  testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  web.routes({{"/api/auth/tarrow/exchange", exchange_route()}});
+  AppUnderTest app;
+  app.start(display());
+  std::string main_id;
+  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  ASSERT_TRUE(wait_for_page_paint(main_id, "e2e-main.png")) << "the page never painted";
+  // The user takes longer to sign in than the page polls for the code after
+  // its load (ten polls, 500 ms apart): the browser comes back 30 s later.
+  std::this_thread::sleep_for(30s);
+  const std::string reply = bridge_request(callback_request("code-after-30s"));
+  ASSERT_TRUE(reply.ends_with("\r\n\r\nAuth success. You can close this tab.")) << reply;
+
+  EXPECT_TRUE(wait_for([&] { return app.out().find("[APP] Tarrow signed in:\n") != std::string::npos; }))
+      << app.out() << app.err();
+  const auto exchanges = web.requests_to("/api/auth/tarrow/exchange");
+  EXPECT_EQ(count_posts(exchanges), 1U) << ::testing::PrintToString(exchanges);
+  for (const auto& r : exchanges) {
+    if (r["method"] == "POST") {
+      EXPECT_EQ(r["body"], R"({"code":"code-after-30s"})");
+    }
+  }
+  // The page heard of the code; no poll found it.
+  EXPECT_EQ(app.out().find("[APP] Polled auth code:"), std::string::npos) << app.out();
+  EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-main-signed-in.png"));
+}
+
+TEST_F(AppE2E, TheWebsitesCookiesOutlastARestart) {
+  testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  web.routes({{"/tarrow/webview-auth",
+               {{"status", 200},
+                {"headers", {{"Content-Type", "text/html"}, {"Set-Cookie", "session=kept; Max-Age=86400; Path=/; Secure"}}},
+                {"body", "<!doctype html><title>signed in</title>"}}}});
+  AppUnderTest first;
+  first.start(display());
+  ASSERT_TRUE(wait_for([&] { return first.out().find("Tarrow bridge listening") != std::string::npos; })) << first.err();
+  ASSERT_TRUE(bridge_request(callback_request("one")).ends_with("Auth success. You can close this tab."));
+  ASSERT_TRUE(wait_for([&] { return !web.requests_to("/tarrow/webview-auth").empty(); })) << first.out() << first.err();
+  // The session ends the way a desktop log-out ends it.
+  first.process().signal(SIGTERM);
+  ASSERT_EQ(first.process().wait_exit(60s), 0);
+
+  AppUnderTest second(first, true);
+  second.start(display());
+  ASSERT_TRUE(wait_for([&] { return second.out().find("Tarrow bridge listening") != std::string::npos; }))
+      << second.err();
+  ASSERT_TRUE(bridge_request(callback_request("two")).ends_with("Auth success. You can close this tab."));
+  ASSERT_TRUE(wait_for([&] { return web.requests_to("/tarrow/webview-auth").size() == 2; })) << second.err();
+  const auto seen = web.requests_to("/tarrow/webview-auth");
+  EXPECT_EQ(seen[0]["headers"].value("Cookie", ""), "");
+  EXPECT_EQ(seen[1]["headers"].value("Cookie", ""), "session=kept") << ::testing::PrintToString(seen);
 }
 
 TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {

@@ -425,6 +425,47 @@ Result GtkBackend::emit_all(std::string_view event, const Json& payload) {
   return {};
 }
 
+namespace {
+
+// A page script's answer: how many listeners heard an event.
+void heard_by(GObject* web, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(bool)>> heard(static_cast<std::function<void(bool)>*>(data));
+  guarded([&] {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web), result, &error);
+    const bool any = value != nullptr && jsc_value_is_number(value) && jsc_value_to_double(value) > 0;
+    if (value != nullptr) g_object_unref(value);
+    g_clear_error(&error);
+    (*heard)(any);
+  });
+}
+
+}  // namespace
+
+Result GtkBackend::emit_to(std::string_view label, std::string_view event, const Json& payload,
+                           std::function<void(bool heard)> heard) {
+  const std::string script = fmt::format("window.__TARROW__?window.__TARROW__.__emit({},{}):0",
+                                         dump(Json(std::string(event))), dump(payload));
+  auto run = [this, label = std::string(label), script, heard = std::move(heard)]() mutable {
+    View* view = find(label);
+    const auto& origins = host_->context().permissions.page_origins;
+    // Only the application's own pages hear its events.
+    if (view == nullptr || !view->app_page ||
+        std::find(origins.begin(), origins.end(), origin_of(webkit_web_view_get_uri(view->web))) == origins.end()) {
+      heard(false);
+      return;
+    }
+    webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr, &heard_by,
+                                        new std::function<void(bool)>(std::move(heard)));
+  };
+  if (on_main_thread()) {
+    run();
+  } else {
+    post(std::move(run));
+  }
+  return {};
+}
+
 UrlOpener& GtkBackend::opener() { return *opener_; }
 GlobalShortcut& GtkBackend::global_shortcut() { return *shortcuts_; }
 

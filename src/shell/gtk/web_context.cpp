@@ -61,12 +61,18 @@ void Signals::scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void GtkBackend::init_web_engine() {
-  // Local storage lives under the application data directory, shared by
-  // every window and kept across runs.
+  // Local storage and cookies live under the application data directory,
+  // shared by every window and kept across runs: a website session outlasts
+  // a restart.
   if (auto dir = host_->handle().path().app_data_dir()) {
     const auto base = *dir / "webview";
+    std::error_code ignored;  // a folder that cannot be made leaves cookies in memory
+    std::filesystem::create_directories(base, ignored);
     data_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                             (base / "cache").c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_),
+                                                 (base / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     filter_dir_ = (base / "content-rules").string();
   } else {
     data_ = webkit_website_data_manager_new(nullptr);
