@@ -458,6 +458,8 @@ TEST_F(AppE2E, SignInThatComesBackLongAfterTheMainPageLoadedFinishesThere) {
   }
   // The page heard of the code; no poll found it.
   EXPECT_EQ(app.out().find("[APP] Polled auth code:"), std::string::npos) << app.out();
+  // A picture of the signed-in main view, in front of the site window.
+  run_command("xdotool windowraise " + main_id);
   EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-main-signed-in.png"));
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "common/print.hpp"
 #include "platform/process_list.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/guard.hpp"
@@ -14,6 +15,9 @@
 namespace tarrow::shell::gtk {
 
 namespace {
+
+constexpr const char* kWebExtensionsDir = "web-extensions";
+constexpr const char* kNavigationModule = "libtarrow_navigation.so";
 
 std::string random_token() {
   std::random_device random;
@@ -88,20 +92,31 @@ void GtkBackend::init_web_engine() {
   token_ = random_token();
 }
 
-WebKitWebContext* GtkBackend::plain_http_context() {
-  if (plain_http_context_ == nullptr) {
-    plain_http_context_ = webkit_web_context_new_with_website_data_manager(data_);
+WebKitWebContext* GtkBackend::plain_http_context(bool guarded) {
+  WebKitWebContext*& context = guarded ? guarded_context_ : plain_http_context_;
+  if (context == nullptr) {
+    context = webkit_web_context_new_with_website_data_manager(data_);
     // A secure page may load nothing over plain http; with the scheme taken
     // as secure here, the window's content rules decide instead, and they
     // let through only the window's own plain-http origins.
-    webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(plain_http_context_), "http");
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          "http");
+    if (guarded) {
+      // The guard's web-process part, from the resource directory.
+      std::filesystem::path dir;
+      if (auto resources = host_->handle().path().resource_dir()) dir = *resources / kWebExtensionsDir;
+      if (dir.empty() || !std::filesystem::exists(dir / kNavigationModule)) {
+        err_line("The navigation guard's web-process part is missing ({}): pages are decided once they answer",
+                 (dir / kNavigationModule).string());
+      }
+      webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+    }
   }
-  return plain_http_context_;
+  return context;
 }
 
 void GtkBackend::drop_web_engine() {
-  for (auto* object : {&plain_http_context_, &context_}) {
+  for (auto* object : {&guarded_context_, &plain_http_context_, &context_}) {
     if (*object != nullptr) g_object_unref(*object);
     *object = nullptr;
   }
