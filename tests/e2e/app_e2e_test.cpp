@@ -141,6 +141,9 @@ class AppUnderTest {
   std::string err() const { return read_file(dir_->path() / "err.txt"); }
 
   void start(const std::string& display) {
+    // A restart on the same directory reads only its own lines.
+    fs::remove(dir_->path() / "out.txt");
+    fs::remove(dir_->path() / "err.txt");
     process_.emplace("exec " + (res() / "tarrow").string() + " >" + (dir_->path() / "out.txt").string() + " 2>" +
                          (dir_->path() / "err.txt").string(),
                      std::vector<std::pair<std::string, std::string>>{{"HOME", home().string()},

@@ -478,5 +478,6 @@ TEST(GtkSiteWindow, FailsClosedWhenItsContentRulesCannotBeKept) {
   EXPECT_TRUE(web.requests().empty()) << ::testing::PrintToString(web.requests());
 }
 
+
 }  // namespace
 }  // namespace tarrow::shell::gtk_test
