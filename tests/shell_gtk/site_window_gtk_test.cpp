@@ -479,5 +479,50 @@ TEST(GtkSiteWindow, FailsClosedWhenItsContentRulesCannotBeKept) {
 }
 
 
+
+// The site window on a website page; once told, every window is closed as the
+// user closes it, which ends the application.
+TARROW_SCENARIO(site_cookie) {
+  run_site_app(dir, rec, [rec, dir](const AppHandle& handle) {
+    const auto made = bridge::open_moorhaven_window(handle, kOrigin + "/cookie");
+    rec.record("created", made ? Json("ok") : Json(made.error()));
+    while (!fs::exists(dir / "close")) std::this_thread::sleep_for(25ms);
+    on_loop(handle, [] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w != nullptr; w = w->next) {
+        if (GTK_IS_WINDOW(w->data) && gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_TOPLEVEL)
+          gtk_window_close(GTK_WINDOW(w->data));
+      }
+      g_list_free(windows);
+      return true;
+    });
+  });
+}
+
+TEST(GtkSiteWindow, TheWebsitesCookiesOutlastClosingTheWindows) {
+  tarrow::testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  web.routes({{"/cookie",
+               {{"status", 200},
+                {"headers",
+                 {{"Content-Type", "text/html"},
+                  {"Cache-Control", "no-store"},
+                  {"Set-Cookie", "session=kept; Max-Age=86400; Path=/; Secure"}}},
+                {"body", "<!doctype html><title>cookie</title>"}}}});
+  tarrow::testing::TempDir dir;
+  for (std::size_t run = 1; run <= 2; ++run) {
+    fs::remove(dir.path() / "app" / "close");
+    Scenario app("site_cookie", dir.path() / "app");
+    ASSERT_EQ(app.wait_for("created"), Json("ok"));
+    ASSERT_TRUE(wait_until([&] { return web.requests_to("/cookie").size() == run; }))
+        << ::testing::PrintToString(web.requests());
+    tarrow::testing::write_file(dir.path() / "app" / "close", "now");
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+  const auto seen = web.requests_to("/cookie");
+  EXPECT_EQ(seen[0]["headers"].value("Cookie", ""), "");
+  EXPECT_EQ(seen[1]["headers"].value("Cookie", ""), "session=kept");
+}
+
 }  // namespace
 }  // namespace tarrow::shell::gtk_test
