@@ -15,6 +15,9 @@
 namespace tarrow::bridge {
 
 inline constexpr std::string_view kBridgePayloadEvent = "bridge-payload-updated";
+// Sent to the main window's page with {code} when the sign-in callback stores a code.
+inline constexpr std::string_view kAuthSuccessEvent = "auth-success";
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 struct BridgePayload {
   std::string character;

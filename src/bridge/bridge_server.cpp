@@ -201,6 +201,21 @@ std::optional<std::string> return_path(const shell::AppHandle& app) {
 }
 
 // Nothing printed here carries the code, the request path or the link.
+// The main view hears of a stored code at once and exchanges it. A code that
+// its page took from the event is no longer kept for get_latest_auth_code, so
+// a later poll (after a reload of the page) cannot exchange it a second time;
+// a page that did not hear it (not loaded yet, or loading again) finds it
+// there as before.
+void announce_auth_code(const BridgeContext& context, const std::string& code) {
+  auto state = context.latest_auth_code;
+  (void)context.app.emit_to(kMainWindowLabel, kAuthSuccessEvent, shell::Json{{"code", code}},
+                            [state, code](bool heard) {
+                              if (!heard || !state) return;
+                              auto lock = state->lock();
+                              if (!lock.poisoned() && *lock == code) *lock = std::nullopt;
+                            });
+}
+
 std::string auth_callback(BridgeContext& context, const Request& request) {
   print_out("Tarrow auth callback received");
   if (!is_navigation(request)) return refusal_reply();
@@ -235,6 +250,7 @@ std::string auth_callback(BridgeContext& context, const Request& request) {
     auto lock = context.latest_auth_code->lock();
     if (!lock.poisoned()) *lock = *code;
   }
+  announce_auth_code(context, *code);
 
   std::vector<std::pair<std::string, std::string>> pairs{{"code", std::move(*code)}};
   if (auto path = return_path(context.app)) pairs.emplace_back("return_to", std::move(*path));

@@ -85,29 +85,45 @@ bool is_web_address(const boost::urls::url& url) {
   return scheme == "https" || scheme == "http";
 }
 
-bool guard(shell::UrlOpener& opener, LastSiteUrlState* last_site_url, const std::string& url) {
+// What the guard does with a URL.
+struct Verdict {
+  enum class Kind { ToBrowser, Keep, KeepAndRemember } kind;
+  std::string text;  // the URL's serialised text
+  bool web_address = false;
+};
+
+Verdict verdict(const std::string& url) {
   // Decided on the URL as the web view understands it.
   const auto parsed = parse_web_url(url);
-  const std::string text = serialised(url, parsed);
+  Verdict v{Verdict::Kind::ToBrowser, serialised(url, parsed), parsed && is_web_address(*parsed)};
   const std::string host = website::host();
-  const auto to_browser = [&] {
-    if (parsed && is_web_address(*parsed)) (void)opener.open_url(text);
-    return false;
-  };
   const auto holds = [&](std::string_view path) {
-    return text.find(host + std::string(path)) != std::string::npos;
+    return v.text.find(host + std::string(path)) != std::string::npos;
   };
-
-  if (holds(website::kSignInPath) || holds(website::kSignUpPath)) return to_browser();
-  if (!parsed || !is_website_page(*parsed)) return to_browser();
+  if (holds(website::kSignInPath) || holds(website::kSignUpPath)) return v;
+  if (!parsed || !is_website_page(*parsed)) return v;
   // The page that finishes sign-in keeps the last site URL on the page before
   // it, so that sign-in can return there.
-  if (holds(website::kWebviewAuthPath)) return true;
-  if (last_site_url != nullptr) {
-    auto lock = last_site_url->lock();
-    if (!lock.poisoned()) *lock = text;
+  v.kind = holds(website::kWebviewAuthPath) ? Verdict::Kind::Keep : Verdict::Kind::KeepAndRemember;
+  return v;
+}
+
+bool guard(shell::UrlOpener& opener, LastSiteUrlState* last_site_url, const std::string& url) {
+  const Verdict v = verdict(url);
+  switch (v.kind) {
+    case Verdict::Kind::ToBrowser:
+      if (v.web_address) (void)opener.open_url(v.text);
+      return false;
+    case Verdict::Kind::Keep:
+      return true;
+    case Verdict::Kind::KeepAndRemember:
+      if (last_site_url != nullptr) {
+        auto lock = last_site_url->lock();
+        if (!lock.poisoned()) *lock = v.text;
+      }
+      return true;
   }
-  return true;
+  return false;
 }
 
 // Backslashes first, then quotes, so that the backslashes added for quotes
@@ -163,6 +179,7 @@ std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& a
   config.webview_background = kSiteBackground;
   config.theme = shell::Theme::Dark;
   config.navigation_hook = site_navigation_hook(app, std::move(last_site_url));
+  config.navigation_check = &site_navigation_check;
   // The website's https pages fetch the bridge over plain http; the window
   // lets them reach its two loopback names and no other plain-http address.
   config.plain_http_origins = {fmt::format("http://{}:{}", kLoopbackHost, kBridgePort),
@@ -178,6 +195,8 @@ bool site_navigation_allowed(const shell::AppHandle& app, LastSiteUrlState& last
                              const std::string& url) {
   return guard(app.opener(), &last_site_url, url);
 }
+
+bool site_navigation_check(const std::string& url) { return verdict(url).kind != Verdict::Kind::ToBrowser; }
 
 shell::NavigationHook site_navigation_hook(const shell::AppHandle& app,
                                            std::shared_ptr<LastSiteUrlState> last_site_url) {

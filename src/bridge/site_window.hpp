@@ -25,6 +25,9 @@ std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& a
 bool site_navigation_allowed(const shell::AppHandle& app, LastSiteUrlState& last_site_url,
                              const std::string& url);
 
+// The guard's answer for `url` without its effects: nothing is opened or kept.
+bool site_navigation_check(const std::string& url);
+
 // The hook handed to the shell for the site window.
 shell::NavigationHook site_navigation_hook(const shell::AppHandle& app,
                                            std::shared_ptr<LastSiteUrlState> last_site_url);

@@ -90,6 +90,10 @@ class Backend {
   virtual std::optional<std::string> window_title(std::string_view label) = 0;
   // Sends an event to every page of every window.
   virtual Result emit_all(std::string_view event, const Json& payload) = 0;
+  // Sends an event to the page of one window; `heard` runs on the event loop
+  // afterwards, told whether a listener of that page received it.
+  virtual Result emit_to(std::string_view label, std::string_view event, const Json& payload,
+                         std::function<void(bool heard)> heard) = 0;
 
   virtual UrlOpener& opener() = 0;
   virtual GlobalShortcut& global_shortcut() = 0;

@@ -87,6 +87,16 @@ Result AppHandle::emit(std::string_view event, const Json& payload) const {
   return core_->backend().emit_all(event, payload);
 }
 
+Result AppHandle::emit_to(std::string_view label, std::string_view event, const Json& payload,
+                          std::function<void(bool heard)> heard) const {
+  if (!detail::valid_event_name(event)) {
+    return std::unexpected(fmt::format(
+        "invalid event name `{}`: only letters, digits, `-`, `/`, `:` and `_` are allowed", event));
+  }
+  if (!heard) heard = [](bool) {};
+  return core_->backend().emit_to(label, event, payload, std::move(heard));
+}
+
 UrlOpener& AppHandle::opener() const { return core_->backend().opener(); }
 GlobalShortcut& AppHandle::global_shortcut() const { return core_->backend().global_shortcut(); }
 const Context& AppHandle::context() const { return core_->context(); }

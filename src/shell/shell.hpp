@@ -115,6 +115,11 @@ class AppHandle {
   std::expected<Window, std::string> create_window(WindowConfig config) const;
   // Sends the event to every page of every window.
   Result emit(std::string_view event, const Json& payload) const;
+  // Sends the event to the page of the window `label`; `heard`, when given,
+  // runs on the event loop afterwards, told whether one of the page's
+  // listeners received it.
+  Result emit_to(std::string_view label, std::string_view event, const Json& payload,
+                 std::function<void(bool heard)> heard = {}) const;
   [[nodiscard]] PathResolver path() const { return PathResolver(core_); }
   [[nodiscard]] UrlOpener& opener() const;
   [[nodiscard]] GlobalShortcut& global_shortcut() const;

@@ -376,6 +376,31 @@ TEST(CallbackStates, WindowFailureIsPrintedWithoutTheCodeAndTheCodeKept) {
   EXPECT_EQ(*app.auth_code->lock(), std::optional<std::string>("s3cr3t"));
 }
 
+TEST(CallbackStates, TheMainViewHearsOfTheCodeWhichIsThenNoLongerKept) {
+  BridgeApp app;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(app.request("GET /auth/callback?code=c1 HTTP/1.1\r\n\r\n"), kAuthSuccess);
+  // A newer code comes before the page has heard of the first: only the
+  // code that the page heard of is taken.
+  *app.auth_code->lock() = "c2";
+  app.backend->drain();
+  EXPECT_EQ(*app.auth_code->lock(), std::optional<std::string>("c2"));
+  EXPECT_EQ(app.request("GET /auth/callback?code=c3 HTTP/1.1\r\n\r\n"), kAuthSuccess);
+  app.backend->drain();
+  EXPECT_EQ(*app.auth_code->lock(), std::nullopt);
+  const auto heard = app.backend->window("main")->received;
+  ASSERT_EQ(heard.size(), 2U);
+  EXPECT_EQ(heard[0].event, "auth-success");
+  EXPECT_EQ(heard[0].payload, (shell::Json{{"code", "c1"}}));
+  EXPECT_EQ(heard[1].payload, (shell::Json{{"code", "c3"}}));
+  // Without a main window nobody hears it, and the code waits for a poll.
+  app.backend->request_close("main");
+  EXPECT_EQ(app.request("GET /auth/callback?code=c4 HTTP/1.1\r\n\r\n"), kAuthSuccess);
+  app.backend->drain();
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(*app.auth_code->lock(), std::optional<std::string>("c4"));
+}
+
 // --- Over real sockets
 
 class OverSockets : public ::testing::Test {

@@ -39,6 +39,11 @@ TEST_P(Guard, DecidesOpensAndRemembers) {
   *app.last_site_url->lock() = before;
   const std::string written = c.as_written.empty() ? c.url : c.as_written;
 
+  // The check answers the same without doing anything.
+  EXPECT_EQ(site_navigation_check(c.url), c.allowed);
+  EXPECT_TRUE(app.backend->opened_urls().empty());
+  EXPECT_EQ(app.last_url(), before);
+
   EXPECT_EQ(site_navigation_allowed(app.handle(), *app.last_site_url, c.url), c.allowed);
 
   if (c.opened == Opened::Yes) {

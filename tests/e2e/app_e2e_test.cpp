@@ -8,6 +8,7 @@
 
 #include "e2e/harness.hpp"
 #include "shell_gtk/private_x.hpp"
+#include "support/private_web.hpp"
 
 namespace tarrow {
 namespace {
@@ -352,6 +353,86 @@ TEST(AppRecorder, RecordsTheWinKeyAndAltGrAsTheyThenFire) {
     EXPECT_TRUE(fires({kControlL, kAltGr}, kE)) << layout;
     app.process().stop();
   }
+}
+
+// The website's exchange, answering the page's origin across origins.
+nlohmann::json exchange_route() {
+  return {{"status", 200},
+          {"headers",
+           {{"Content-Type", "application/json"},
+            {"Access-Control-Allow-Origin", "tarrow://localhost"},
+            {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+            {"Access-Control-Allow-Headers", "Content-Type"}}},
+          {"body", R"({"user":{"email":"player@example.com","id":"u-1"}})"}};
+}
+
+std::string callback_request(const std::string& code) {
+  return "GET /auth/callback?code=" + code +
+         " HTTP/1.1\r\nHost: 127.0.0.1:48721\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n\r\n";
+}
+
+std::size_t count_posts(const std::vector<nlohmann::json>& requests) {
+  std::size_t n = 0;
+  for (const auto& r : requests) n += r.value("method", "") == "POST" ? 1 : 0;
+  return n;
+}
+
+TEST_F(AppE2E, SignInThatComesBackLongAfterTheMainPageLoadedFinishesThere) {
+  testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  web.routes({{"/api/auth/tarrow/exchange", exchange_route()}});
+  AppUnderTest app;
+  app.start(display());
+  std::string main_id;
+  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  ASSERT_TRUE(wait_for_page_paint(main_id, "e2e-main.png")) << "the page never painted";
+  // The user takes longer to sign in than the page polls for the code after
+  // its load (ten polls, 500 ms apart): the browser comes back 30 s later.
+  std::this_thread::sleep_for(30s);
+  const std::string reply = bridge_request(callback_request("code-after-30s"));
+  ASSERT_TRUE(reply.ends_with("\r\n\r\nAuth success. You can close this tab.")) << reply;
+
+  EXPECT_TRUE(wait_for([&] { return app.out().find("[APP] Tarrow signed in:\n") != std::string::npos; }))
+      << app.out() << app.err();
+  const auto exchanges = web.requests_to("/api/auth/tarrow/exchange");
+  EXPECT_EQ(count_posts(exchanges), 1U) << ::testing::PrintToString(exchanges);
+  for (const auto& r : exchanges) {
+    if (r["method"] == "POST") {
+      EXPECT_EQ(r["body"], R"({"code":"code-after-30s"})");
+    }
+  }
+  // The page heard of the code; no poll found it.
+  EXPECT_EQ(app.out().find("[APP] Polled auth code:"), std::string::npos) << app.out();
+  // A picture of the signed-in main view, in front of the site window.
+  run_command("xdotool windowraise " + main_id);
+  EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-main-signed-in.png"));
+}
+
+TEST_F(AppE2E, TheWebsitesCookiesOutlastARestart) {
+  testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  web.routes({{"/tarrow/webview-auth",
+               {{"status", 200},
+                {"headers", {{"Content-Type", "text/html"}, {"Set-Cookie", "session=kept; Max-Age=86400; Path=/; Secure"}}},
+                {"body", "<!doctype html><title>signed in</title>"}}}});
+  AppUnderTest first;
+  first.start(display());
+  ASSERT_TRUE(wait_for([&] { return first.out().find("Tarrow bridge listening") != std::string::npos; })) << first.err();
+  ASSERT_TRUE(bridge_request(callback_request("one")).ends_with("Auth success. You can close this tab."));
+  ASSERT_TRUE(wait_for([&] { return !web.requests_to("/tarrow/webview-auth").empty(); })) << first.out() << first.err();
+  // The session ends the way a desktop log-out ends it.
+  first.process().signal(SIGTERM);
+  ASSERT_EQ(first.process().wait_exit(60s), 0);
+
+  AppUnderTest second(first, true);
+  second.start(display());
+  ASSERT_TRUE(wait_for([&] { return second.out().find("Tarrow bridge listening") != std::string::npos; }))
+      << second.err();
+  ASSERT_TRUE(bridge_request(callback_request("two")).ends_with("Auth success. You can close this tab."));
+  ASSERT_TRUE(wait_for([&] { return web.requests_to("/tarrow/webview-auth").size() == 2; })) << second.err();
+  const auto seen = web.requests_to("/tarrow/webview-auth");
+  EXPECT_EQ(seen[0]["headers"].value("Cookie", ""), "");
+  EXPECT_EQ(seen[1]["headers"].value("Cookie", ""), "session=kept") << ::testing::PrintToString(seen);
 }
 
 TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {

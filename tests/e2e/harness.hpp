@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,6 +123,16 @@ class Process {
     pid_ = -1;
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
+  // Waits up to `limit` for the end; the exit code, or nothing.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!exited()) {
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(25ms);
+    }
+    if (!WIFEXITED(status_)) return std::nullopt;
+    return WEXITSTATUS(status_);
+  }
   pid_t pid() const { return pid_; }
 
  private:
@@ -132,35 +143,42 @@ class Process {
 // The application, copied into its own resource directory.
 class AppUnderTest {
  public:
-  AppUnderTest() {
+  AppUnderTest() : AppUnderTest(std::make_shared<TempDir>()) {}
+  // A second application on the same directory (resources and HOME): a restart.
+  explicit AppUnderTest(const AppUnderTest& before, bool) : dir_(before.dir_) {}
+  explicit AppUnderTest(std::shared_ptr<TempDir> dir) : dir_(std::move(dir)) {
     fs::create_directories(res());
     fs::create_directories(home());
     fs::copy_file(kBuild / "tarrow", res() / "tarrow");
+    fs::copy(kBuild / "web-extensions", res() / "web-extensions", fs::copy_options::recursive);
     fs::copy_file(kBuild / "tools/reader_standin/reader_standin", res() / "Quillon.exe");
     fs::copy_file(fs::path(TARROW_SOURCE_DIR) / "tools/reader_standin/sample_snapshot.json",
                   res() / "sample_snapshot.json");
   }
-  fs::path res() const { return dir_.path() / "res"; }
-  fs::path home() const { return dir_.path() / "home"; }
+  fs::path res() const { return dir_->path() / "res"; }
+  fs::path home() const { return dir_->path() / "home"; }
   fs::path data() const { return home() / ".local/share/com.velmor.tarrow"; }
-  std::string out() const { return read_file(dir_.path() / "out.txt"); }
-  std::string err() const { return read_file(dir_.path() / "err.txt"); }
+  std::string out() const { return read_file(dir_->path() / "out.txt"); }
+  std::string err() const { return read_file(dir_->path() / "err.txt"); }
 
   void start(const std::string& display) { start_with_env({{"DISPLAY", display}}); }
   // Starts it with HOME and the stand-in's setting, and these variables (the
   // display ones) changed.
   void start_with_env(const Env& display_env) {
     Env env{{"HOME", home().string()}, {"QUILLON_STANDIN_FOLLOW_PARENT", "1"}};
+    // A restart on the same directory reads only its own lines.
+    fs::remove(dir_->path() / "out.txt");
+    fs::remove(dir_->path() / "err.txt");
     env.insert(env.end(), display_env.begin(), display_env.end());
-    process_.emplace("exec " + (res() / "tarrow").string() + " >" + (dir_.path() / "out.txt").string() + " 2>" +
-                         (dir_.path() / "err.txt").string(),
+    process_.emplace("exec " + (res() / "tarrow").string() + " >" + (dir_->path() / "out.txt").string() + " 2>" +
+                         (dir_->path() / "err.txt").string(),
                      env);
     ::unsetenv("XDG_DATA_HOME");
   }
   Process& process() { return *process_; }
 
  private:
-  TempDir dir_;
+  std::shared_ptr<TempDir> dir_;
   std::optional<Process> process_;
 };
 

@@ -20,6 +20,7 @@
 #include "harness.hpp"
 #include "platform/tcp.hpp"
 #include "shell/system_backend.hpp"
+#include "support/private_web.hpp"
 
 namespace tarrow::shell::gtk_test {
 namespace {
@@ -89,6 +90,8 @@ void show_page(const AppHandle& app, const Recorder& rec, const std::string& tit
   Builder builder(make_system_backend());
   PathOverrides paths;
   paths.app_data_dir = PathResolver::PathResult(dir / "data" / "com.velmor.tarrow");
+  // The guard's web-process part is built beside the executable.
+  paths.resource_dir = PathResolver::PathResult(fs::path(TARROW_BUILD_DIR));
   builder.manage(std::make_shared<bridge::LastSiteUrlState>()).plugin(Plugin::opener(false)).paths(paths);
   builder.setup([setup = std::move(setup)](const AppHandle& handle) {
     std::thread([setup, handle] { setup(handle); }).detach();
@@ -105,8 +108,8 @@ void show_page(const AppHandle& app, const Recorder& rec, const std::string& tit
 
 // The bridge's own request handling over a real loopback socket, on a free
 // port; every request is recorded with the headers that tell who sent it.
-std::uint16_t serve_recorded_bridge(bridge::BridgeContext context, const Recorder& rec) {
-  auto listener = platform::TcpListener::bind("127.0.0.1", 0);
+std::uint16_t serve_recorded_bridge(bridge::BridgeContext context, const Recorder& rec, std::uint16_t port_asked = 0) {
+  auto listener = platform::TcpListener::bind("127.0.0.1", port_asked);
   if (!listener) throw std::runtime_error(listener.error());
   const std::uint16_t port = listener->port();
   std::thread([context = std::move(context), listener = std::move(*listener), rec]() mutable {
@@ -274,9 +277,6 @@ addEventListener("load", () => {
 TARROW_SCENARIO(site_frames) {
   install_recording_opener(dir);
   run_site_app(dir, rec, [rec, dir](const AppHandle& handle) {
-    // A document given from memory has no response for the guard to see,
-    // so the page before it stands in as the last site URL.
-    *handle.state<bridge::LastSiteUrlState>().lock() = kOrigin + "/before";
     const auto made = bridge::open_moorhaven_window(handle, "about:blank");
     if (!made) rec.record("created", made.error());
     std::string html = kFramesPage;
@@ -294,7 +294,8 @@ TEST(GtkSiteWindow, FramesReachNeitherTheOpenerNorTheLastSiteUrl) {
   Scenario app("site_frames");
 
   EXPECT_EQ(app.wait_for("page", 60s), (Json{{"frames", 3}}));
-  EXPECT_EQ(app.wait_for("last", 60s), Json(kOrigin + "/before"));
+  // The page the window shows, not one of its frames.
+  EXPECT_EQ(app.wait_for("last", 60s), Json(kOrigin + "/tools/frames?x=1"));
   // The opener has been called by now; give a frame's URL, had one reached
   // it, no chance to be missed: the page's own navigation came after them.
   std::string opened;
@@ -304,6 +305,223 @@ TEST(GtkSiteWindow, FramesReachNeitherTheOpenerNorTheLastSiteUrl) {
     std::this_thread::sleep_for(25ms);
   }
   EXPECT_EQ(opened, "https://evil.example/top\n");
+}
+
+
+// The site window on the website's stand-in, steered step by step by the
+// parent: "js:<script>" runs a script in the window's page, "state" records
+// the window's address and the last site URL. A bridge that records what
+// reaches it listens on the bridge's own port.
+TARROW_SCENARIO(site_guard) {
+  install_recording_opener(dir);
+  run_site_app(dir, rec, [rec, dir](const AppHandle& handle) {
+    auto code = std::make_shared<bridge::LatestAuthCodeState>();
+    serve_recorded_bridge({handle, std::make_shared<bridge::LatestBridgePayloadState>(),
+                           std::make_shared<bridge::PendingImportState>(), code},
+                          rec, kBridgePort);
+    const auto made = bridge::open_moorhaven_window(handle, kOrigin + "/p/start");
+    rec.record("created", made ? Json("ok") : Json(made.error()));
+    for (int step = 0;; ++step) {
+      const fs::path file = dir / ("step-" + std::to_string(step));
+      while (!fs::exists(file)) std::this_thread::sleep_for(25ms);
+      const std::string command = tarrow::testing::read_file(file);
+      if (command.starts_with("js:")) {
+        const auto site = handle.get_window("moorhaven");
+        rec.record("step-" + std::to_string(step), site && site->eval(command.substr(3)) ? Json("ok") : Json("failed"));
+      } else {
+        const std::string uri = on_loop(handle, [] {
+          WebKitWebView* web = web_view_titled("MoorHaven");
+          const char* u = web != nullptr ? webkit_web_view_get_uri(web) : nullptr;
+          return std::string(u != nullptr ? u : "");
+        });
+        const auto last = *handle.state<bridge::LastSiteUrlState>().lock();
+        const auto stored = *code->lock();
+        rec.record("step-" + std::to_string(step),
+                   Json{{"uri", uri}, {"last", last ? Json(*last) : Json(nullptr)},
+                        {"code", stored ? Json(*stored) : Json(nullptr)}});
+      }
+    }
+  });
+}
+
+class GtkSiteGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(web_.error(), "");
+    const Json page = {{"status", 200}, {"headers", {{"Content-Type", "text/html"}}},
+                       {"body", "<!doctype html><title>website page</title><p>website page</p>"}};
+    web_.routes({{"/p/start", page},
+                 {"/p/A", page},
+                 {"/p/B", page},
+                 {"/p/redirect", {{"status", 302}, {"headers", {{"Location", "http://moorhaven.app/after-redirect"}}}}}});
+    app_ = std::make_unique<Scenario>("site_guard");
+    ASSERT_EQ(app_->wait_for("created"), Json("ok"));
+    ASSERT_TRUE(wait_until([&] { return !web_.requests_to("/p/start").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return state().value("last", Json()) == Json(kOrigin + "/p/start"); }));
+  }
+
+  // Runs a script in the site window's page.
+  void run(const std::string& script) {
+    tarrow::testing::write_file(app_->dir() / ("step-" + std::to_string(steps_)), "js:" + script);
+    ASSERT_EQ(app_->wait_for("step-" + std::to_string(steps_++)), Json("ok"));
+  }
+  // The window's address, the last site URL and the stored sign-in code.
+  Json state() {
+    tarrow::testing::write_file(app_->dir() / ("step-" + std::to_string(steps_)), "state");
+    return app_->wait_for("step-" + std::to_string(steps_++)).value_or(Json());
+  }
+  std::vector<std::string> opened() const {
+    std::vector<std::string> lines;
+    std::istringstream in(tarrow::testing::read_file(app_->dir() / "opened"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool opened_count(std::size_t n) {
+    return wait_until([&] { return opened().size() >= n; });
+  }
+  std::vector<Json> bridge_requests() const { return requests(*app_); }
+
+  tarrow::testing::PrivateWeb web_;
+  std::unique_ptr<Scenario> app_;
+  int steps_ = 0;
+};
+
+TEST_F(GtkSiteGuard, RefusedTopLevelPagesAreNeverRequestedAndGoToTheOpenerOnce) {
+  struct Case {
+    std::string name, script, opened, never;  // `never`: a path no server may see
+  };
+  const std::string bridge = fmt::format("http://127.0.0.1:{}", kBridgePort);
+  const std::vector<Case> cases = {
+      {"form post to a foreign host",
+       "document.body.innerHTML = '<form id=f method=post action=\"https://foreign.example/collect\">"
+       "<input name=secret value=s3cret></form>'; document.getElementById('f').submit();",
+       "https://foreign.example/collect", "/collect"},
+      {"location to the bridge's callback", "location = '" + bridge + "/auth/callback?code=planted';",
+       bridge + "/auth/callback?code=planted", "/auth/callback"},
+      {"sign-in page", "location = '" + kOrigin + "/sign-in?next=1';", kOrigin + "/sign-in?next=1", "/sign-in"},
+      {"sign-up page", "location.assign('" + kOrigin + "/sign-up');", kOrigin + "/sign-up", "/sign-up"},
+      {"foreign page", "location = 'https://foreign.example/page';", "https://foreign.example/page", "/page"},
+      {"website host over http", "location = 'http://moorhaven.app/plain';", "http://moorhaven.app/plain", "/plain"},
+      {"the same link again", "location = 'http://moorhaven.app/plain';", "http://moorhaven.app/plain", "/plain"},
+      {"unresolvable host", "location = 'https://nowhere.invalid/x';", "https://nowhere.invalid/x", "/x"},
+      {"unresolvable host again", "location = 'https://nowhere.invalid/x';", "https://nowhere.invalid/x", "/x"},
+      {"https redirect to http", "location = '" + kOrigin + "/p/redirect';", "http://moorhaven.app/after-redirect",
+       "/after-redirect"},
+  };
+  std::size_t expected_opened = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.script);
+    ++expected_opened;
+    ASSERT_TRUE(opened_count(expected_opened)) << ::testing::PrintToString(opened());
+    EXPECT_EQ(opened().back(), c.opened);
+    // The window stays on its page, with no error page in its place.
+    const Json now = state();
+    EXPECT_EQ(now["uri"], kOrigin + "/p/start") << now;
+    EXPECT_EQ(now["last"], kOrigin + "/p/start") << now;
+    EXPECT_TRUE(web_.requests_to(c.never).empty()) << ::testing::PrintToString(web_.requests());
+  }
+  EXPECT_EQ(opened().size(), cases.size()) << ::testing::PrintToString(opened());
+  // No planted code: the bridge heard nothing.
+  EXPECT_TRUE(bridge_requests().empty()) << ::testing::PrintToString(bridge_requests());
+  EXPECT_EQ(state()["code"], Json(nullptr));
+  // Each website page was fetched once: the start, and the redirect's first leg.
+  EXPECT_EQ(web_.requests_to("/p/start").size(), 1U);
+  EXPECT_EQ(web_.requests_to("/p/redirect").size(), 1U);
+}
+
+TEST_F(GtkSiteGuard, HistoryKeepsTheLastSiteUrlAndABlankPageIsRefused) {
+  run("location = '" + kOrigin + "/p/A';");
+  ASSERT_TRUE(wait_until([&] { return state()["last"] == Json(kOrigin + "/p/A"); }));
+  run("location = '" + kOrigin + "/p/B';");
+  ASSERT_TRUE(wait_until([&] { return state()["last"] == Json(kOrigin + "/p/B"); }));
+  run("history.back();");
+  EXPECT_TRUE(wait_until([&] { return state()["uri"] == Json(kOrigin + "/p/A"); })) << state();
+  EXPECT_EQ(state()["last"], Json(kOrigin + "/p/A"));
+  run("history.forward();");
+  EXPECT_TRUE(wait_until([&] { return state()["last"] == Json(kOrigin + "/p/B"); })) << state();
+
+  run("location = 'about:blank';");
+  // The blank page is left for the website page before it; nothing opens.
+  EXPECT_TRUE(wait_until([&] { return state()["uri"] == Json(kOrigin + "/p/B"); })) << state();
+  EXPECT_EQ(state()["last"], Json(kOrigin + "/p/B"));
+  EXPECT_TRUE(opened().empty()) << ::testing::PrintToString(opened());
+}
+
+
+// A regular file where the window's compiled content rules are kept: the
+// window that would let its pages reach the bridge over plain http cannot
+// keep that exception to the bridge alone, so it is not made.
+TARROW_SCENARIO(site_rules_planted) {
+  tarrow::testing::write_file(dir / "data" / "com.velmor.tarrow" / "webview" / "content-rules", "planted");
+  run_site_app(dir, rec, [rec](const AppHandle& handle) {
+    for (const char* key : {"created", "again"}) {
+      const auto made = bridge::open_moorhaven_window(handle, kOrigin + "/p/start");
+      rec.record(key, made ? Json("ok") : Json(made.error()));
+    }
+    rec.record("window", handle.get_window("moorhaven").has_value());
+  });
+}
+
+TEST(GtkSiteWindow, FailsClosedWhenItsContentRulesCannotBeKept) {
+  tarrow::testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  Scenario app("site_rules_planted");
+  for (const char* key : {"created", "again"}) {
+    const auto made = app.wait_for(key);
+    ASSERT_TRUE(made && made->is_string()) << key;
+    EXPECT_THAT(made->get<std::string>(),
+                ::testing::StartsWith("Failed to create MoorHaven window: cannot keep the window's content rules in "))
+        << key;
+  }
+  EXPECT_EQ(app.wait_for("window"), Json(false));
+  EXPECT_TRUE(web.requests().empty()) << ::testing::PrintToString(web.requests());
+}
+
+
+
+// The site window on a website page; once told, every window is closed as the
+// user closes it, which ends the application.
+TARROW_SCENARIO(site_cookie) {
+  run_site_app(dir, rec, [rec, dir](const AppHandle& handle) {
+    const auto made = bridge::open_moorhaven_window(handle, kOrigin + "/cookie");
+    rec.record("created", made ? Json("ok") : Json(made.error()));
+    while (!fs::exists(dir / "close")) std::this_thread::sleep_for(25ms);
+    on_loop(handle, [] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w != nullptr; w = w->next) {
+        if (GTK_IS_WINDOW(w->data) && gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_TOPLEVEL)
+          gtk_window_close(GTK_WINDOW(w->data));
+      }
+      g_list_free(windows);
+      return true;
+    });
+  });
+}
+
+TEST(GtkSiteWindow, TheWebsitesCookiesOutlastClosingTheWindows) {
+  tarrow::testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  web.routes({{"/cookie",
+               {{"status", 200},
+                {"headers",
+                 {{"Content-Type", "text/html"},
+                  {"Cache-Control", "no-store"},
+                  {"Set-Cookie", "session=kept; Max-Age=86400; Path=/; Secure"}}},
+                {"body", "<!doctype html><title>cookie</title>"}}}});
+  tarrow::testing::TempDir dir;
+  for (std::size_t run = 1; run <= 2; ++run) {
+    fs::remove(dir.path() / "app" / "close");
+    Scenario app("site_cookie", dir.path() / "app");
+    ASSERT_EQ(app.wait_for("created"), Json("ok"));
+    ASSERT_TRUE(wait_until([&] { return web.requests_to("/cookie").size() == run; }))
+        << ::testing::PrintToString(web.requests());
+    tarrow::testing::write_file(dir.path() / "app" / "close", "now");
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+  const auto seen = web.requests_to("/cookie");
+  EXPECT_EQ(seen[0]["headers"].value("Cookie", ""), "");
+  EXPECT_EQ(seen[1]["headers"].value("Cookie", ""), "session=kept");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { AUTH_CALLBACK_URL, WEBSITE_ORIGIN } from './config.js';
 import { logToCore } from './log.js';
-import { errorText, invoke, openUrl } from './shell.js';
+import { errorText, invoke, listen, openUrl } from './shell.js';
 
 export const USER_STORAGE_KEY = 'tarrow_user';
 export const AUTH_POLL_MS = 500;
 export const AUTH_POLL_ATTEMPTS = 10;
+export const AUTH_SUCCESS_EVENT = 'auth-success';
 
 export const SIGN_IN_URL =
   `${WEBSITE_ORIGIN}/sign-in` +
@@ -168,8 +169,29 @@ export function useSignIn(isMainWindow) {
     };
   }, [isMainWindow, refreshUser]);
 
-  // The bridge keeps the code that the browser brings back; ask for it a few
-  // times after the page loads.
+  // The core announces each code that the browser brings back, however long
+  // after the page's load that happens.
+  useEffect(() => {
+    if (!isMainWindow) return undefined;
+    let unlisten = null;
+    let gone = false;
+    listen(AUTH_SUCCESS_EVENT, (event) => {
+      if (alive.current) processAuthCode(event?.payload?.code);
+    }).then(
+      (stop) => {
+        if (gone) stop();
+        else unlisten = stop;
+      },
+      (e) => logToCore('Auth event subscription failed:', errorText(e)),
+    );
+    return () => {
+      gone = true;
+      if (unlisten) unlisten();
+    };
+  }, [isMainWindow, processAuthCode]);
+
+  // The bridge also keeps the code, for a page that was not there to hear of
+  // it; ask for it a few times after the page loads.
   useEffect(() => {
     if (!isMainWindow) return undefined;
     let timer = null;

@@ -276,3 +276,55 @@ describe('code poll', () => {
     expect(shell.callsOf('get_latest_auth_code')).toHaveLength(1);
   });
 });
+
+describe('the core announcing a code', () => {
+  it('exchanges a code announced long after the polls ended, once', async () => {
+    const fetch = vi.fn(async () => reply(200, JSON.stringify({ user: { email: EMAIL } }), 'OK'));
+    vi.stubGlobal('fetch', fetch);
+    const shell = installFakeShell();
+    render(<PageRoot label="main" />);
+    await flush();
+    await advance(30_000);
+    expect(shell.callsOf('get_latest_auth_code')).toHaveLength(10);
+    expect(shell.listenerCount('auth-success')).toBe(1);
+
+    await act(() => shell.emit('auth-success', { code: CODE }));
+    await flush();
+    expect(fetch).toHaveBeenCalledTimes(1);
+    expect(fetch.mock.calls[0][1].body).toBe(JSON.stringify({ code: CODE }));
+    expect(authStatus()).toBe(`Auth status: Signed in as ${EMAIL}`);
+
+    // The same code again (a poll that found it as well) is not sent twice.
+    await act(() => shell.emit('auth-success', { code: CODE }));
+    await flush();
+    expect(fetch).toHaveBeenCalledTimes(1);
+    expect(shell.logs()).toContain('Skipping duplicate auth code:');
+  });
+
+  it('is heard in the main window only, and no longer once the page is gone', async () => {
+    const overlay = installFakeShell({ label: 'overlay' });
+    const first = render(<PageRoot label="overlay" />);
+    await flush();
+    expect(overlay.listenerCount('auth-success')).toBe(0);
+    first.unmount();
+
+    const main = installFakeShell();
+    const { unmount } = render(<PageRoot label="main" />);
+    await flush();
+    expect(main.listenerCount('auth-success')).toBe(1);
+    unmount();
+    expect(main.listenerCount('auth-success')).toBe(0);
+  });
+
+  it('logs a subscription that fails and keeps polling', async () => {
+    const shell = installFakeShell({ commands: { get_latest_auth_code: codeOnce(CODE) } });
+    shell.client.listen.mockImplementation(async () => {
+      throw 'Command event|listen not allowed';
+    });
+    vi.stubGlobal('fetch', vi.fn(async () => reply(200, JSON.stringify({ user: { id: 'u9' } }), 'OK')));
+    render(<PageRoot label="main" />);
+    await flush();
+    expect(shell.logs()).toContain('Auth event subscription failed: Command event|listen not allowed');
+    expect(authStatus()).toBe('Auth status: Signed in as u9');
+  });
+});

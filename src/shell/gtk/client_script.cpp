@@ -54,16 +54,19 @@ constexpr std::string_view kClient = R"JS(
     };
   }
 
+  // Tells the shell how many listeners heard the event.
   function __emit(event, payload) {
     const handlers = listeners.get(event);
-    if (!handlers) return;
-    for (const handler of [...handlers.values()]) {
+    if (!handlers) return 0;
+    const heard = [...handlers.values()];
+    for (const handler of heard) {
       try {
         handler({ event, payload });
       } catch (error) {
         console.error(error);
       }
     }
+    return heard.length;
   }
 
   window.__TARROW__ = {

@@ -259,12 +259,23 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   if (find(config.label) != nullptr) {
     return std::unexpected(fmt::format("a window with label `{}` already exists", config.label));
   }
+  // A window whose plain-http exception cannot be kept in place would load
+  // its pages without it: such a window is not made.
+  const bool guarded = static_cast<bool>(config.navigation_check);
+  const bool plain_http = guarded || !config.plain_http_origins.empty();
+  if (plain_http) {
+    std::error_code error;
+    std::filesystem::create_directories(filter_dir_, error);
+    if (!error && !std::filesystem::is_directory(filter_dir_, error)) error = std::make_error_code(std::errc::not_a_directory);
+    if (error) return std::unexpected(fmt::format("cannot keep the window's content rules in {}: {}", filter_dir_, error.message()));
+  }
   auto view = std::make_unique<View>();
   view->backend = this;
   view->label = config.label;
   view->title = config.title;
   view->app_page = !config.remote;
   view->hook = config.navigation_hook;
+  view->check = config.navigation_check;
   view->serial = ++next_serial_;
 
   // Web view. App pages get the client and the message handler; other pages
@@ -303,7 +314,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                     view->content, nullptr))
           : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                    config.plain_http_origins.empty() ? context_ : plain_http_context(),
+                                    plain_http ? plain_http_context(guarded) : context_,
                                     "user-content-manager", view->content, nullptr));
   g_object_unref(view->content);  // the web view holds it
   view->web = WEBKIT_WEB_VIEW(web_widget);
@@ -318,6 +329,8 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   g_signal_connect(web_widget, "decide-policy", G_CALLBACK(&Signals::decide_policy), view.get());
   g_signal_connect(web_widget, "create", G_CALLBACK(&Signals::create), view.get());
   g_signal_connect(web_widget, "load-failed", G_CALLBACK(&Signals::load_failed), view.get());
+  g_signal_connect(web_widget, "load-changed", G_CALLBACK(&Signals::load_changed), view.get());
+  g_signal_connect(web_widget, "user-message-received", G_CALLBACK(&Signals::page_message), view.get());
 
   // Window.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -359,7 +372,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
     gtk_widget_show(web_widget);
     gtk_widget_realize(window);
   }
-  if (config.plain_http_origins.empty()) {
+  if (!plain_http) {
     webkit_web_view_load_uri(record->web, url.c_str());
   } else {
     // The page loads once the window's content rules are in place.
@@ -440,6 +453,47 @@ Result GtkBackend::emit_all(std::string_view event, const Json& payload) {
       webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                           nullptr);
     }
+  };
+  if (on_main_thread()) {
+    run();
+  } else {
+    post(std::move(run));
+  }
+  return {};
+}
+
+namespace {
+
+// A page script's answer: how many listeners heard an event.
+void heard_by(GObject* web, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(bool)>> heard(static_cast<std::function<void(bool)>*>(data));
+  guarded([&] {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web), result, &error);
+    const bool any = value != nullptr && jsc_value_is_number(value) && jsc_value_to_double(value) > 0;
+    if (value != nullptr) g_object_unref(value);
+    g_clear_error(&error);
+    (*heard)(any);
+  });
+}
+
+}  // namespace
+
+Result GtkBackend::emit_to(std::string_view label, std::string_view event, const Json& payload,
+                           std::function<void(bool heard)> heard) {
+  const std::string script = fmt::format("window.__TARROW__?window.__TARROW__.__emit({},{}):0",
+                                         dump(Json(std::string(event))), dump(payload));
+  auto run = [this, label = std::string(label), script, heard = std::move(heard)]() mutable {
+    View* view = find(label);
+    const auto& origins = host_->context().permissions.page_origins;
+    // Only the application's own pages hear its events.
+    if (view == nullptr || !view->app_page ||
+        std::find(origins.begin(), origins.end(), origin_of(webkit_web_view_get_uri(view->web))) == origins.end()) {
+      heard(false);
+      return;
+    }
+    webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr, &heard_by,
+                                        new std::function<void(bool)>(std::move(heard)));
   };
   if (on_main_thread()) {
     run();

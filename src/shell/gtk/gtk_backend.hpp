@@ -49,6 +49,8 @@ class GtkBackend final : public Backend {
   Result eval(std::string_view label, const std::string& script) override;
   std::optional<std::string> window_title(std::string_view label) override;
   Result emit_all(std::string_view event, const Json& payload) override;
+  Result emit_to(std::string_view label, std::string_view event, const Json& payload,
+                 std::function<void(bool heard)> heard) override;
 
   UrlOpener& opener() override;
   GlobalShortcut& global_shortcut() override;
@@ -78,7 +80,9 @@ class GtkBackend final : public Backend {
   friend struct Signals;  // the GTK and WebKit signal handlers (view.hpp)
   Result create_window_on_loop(const WindowConfig& config);
   void init_web_engine();  // the contexts, their data manager and the app scheme
-  WebKitWebContext* plain_http_context();
+  // The context of windows with plain-http origins; `guarded`: the one whose
+  // web processes run the navigation guard's web-process part.
+  WebKitWebContext* plain_http_context(bool guarded);
   void load_with_plain_http_origins(const std::string& label, View* view, const std::vector<std::string>& origins,
                                     const std::string& url);
   View* find(std::string_view label);  // event loop only: records die there
@@ -93,6 +97,7 @@ class GtkBackend final : public Backend {
   // Windows whose pages may reach given plain-http origins get a context of
   // their own, so that the application's pages keep the usual rules.
   WebKitWebContext* plain_http_context_ = nullptr;
+  WebKitWebContext* guarded_context_ = nullptr;
   WebKitWebsiteDataManager* data_ = nullptr;  // shared by both contexts
   std::string filter_dir_;                    // compiled content rules
   std::uint64_t next_serial_ = 0;

@@ -25,7 +25,9 @@ bool shows_documents(const std::string& url) {
 }
 
 // Content rules that block every plain-http load except those to `origins`.
-std::string plain_http_rules(const std::vector<std::string>& origins) {
+// In a guarded window the top frame's pages are left to the guard, which
+// refuses them before their request and knows where a redirect was going.
+std::string plain_http_rules(const std::vector<std::string>& origins, bool guarded) {
   Json rules = Json::array();
   rules.push_back({{"trigger", {{"url-filter", "^http:"}}}, {"action", {{"type", "block"}}}});
   for (const auto& origin : origins) {
@@ -39,6 +41,10 @@ std::string plain_http_rules(const std::vector<std::string>& origins) {
     rules.push_back(
         {{"trigger", {{"url-filter", pattern}}}, {"action", {{"type", "ignore-previous-rules"}}}});
   }
+  if (guarded) {
+    rules.push_back({{"trigger", {{"url-filter", ".*"}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
+                     {"action", {{"type", "ignore-previous-rules"}}}});
+  }
   return rules.dump();
 }
 
@@ -50,16 +56,33 @@ bool Signals::allowed(View& view, const std::string& url) {
   return allow;
 }
 
+namespace {
+
+constexpr const char* kAllowMessage = "tarrow-allow";
+constexpr const char* kRefusedMessage = "tarrow-refused";
+constexpr std::string_view kRefusedScheme = "tarrow-refused:";
+
+bool passes_check(View& view, const std::string& url) {
+  bool pass = false;
+  guarded([&] { pass = view.check(url); });
+  return pass;
+}
+
+}  // namespace
+
 std::string Signals::request_url(WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   return uri != nullptr ? uri : "";
 }
 
-// The hook decides top-level pages only. A navigation action does not say
-// whether it loads the top frame or a frame inside the page, so a hooked
-// view lets every document through at that stage and puts the URL to the
-// hook when the top frame's response arrives, or when its load fails
-// before any response (load_failed).
+// The hook decides top-level pages only, and a navigation action does not say
+// whether it loads the top frame or a frame inside the page. In a guarded
+// window (one with a check), the web process tells them apart before each
+// request: the navigation goes on once that process has noted that the check
+// allows its URL, and a top-level page it was not told of is never requested
+// (page_message). The hook itself runs for the top frame only: on a refused
+// page, and on each page the window shows (load_changed). A window without
+// its web-process part still refuses a top-level page, at its response.
 gboolean Signals::decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer data) {
   auto& view = *static_cast<View*>(data);
@@ -68,9 +91,10 @@ gboolean Signals::decide_policy(WebKitWebView* web, WebKitPolicyDecision* decisi
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-    view.decided = uri != nullptr ? uri : "";
-    // An allowed page keeps the web view's own handling of its response.
-    if (allowed(view, view.decided)) return FALSE;
+    const std::string url = uri != nullptr ? uri : "";
+    const bool keep = view.check ? passes_check(view, url) : allowed(view, url);
+    if (keep) return FALSE;
+    if (view.check) (void)allowed(view, url);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -86,17 +110,58 @@ gboolean Signals::decide_policy(WebKitWebView* web, WebKitPolicyDecision* decisi
   }
   // A scheme that shows no document (mailto:, tel:, an application's own)
   // would only end in an error page, in the top frame or in a frame.
-  if (shows_documents(url)) {
-    webkit_policy_decision_use(decision);
-  } else {
+  if (!shows_documents(url)) {
     webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
+  if (view.check && passes_check(view, url)) {
+    webkit_web_view_send_message_to_page(web, webkit_user_message_new(kAllowMessage, g_variant_new_string(url.c_str())),
+                                         nullptr, &Signals::allowance_noted, g_object_ref(decision));
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
   return TRUE;
 }
 
-// The top frame's load failed. One that failed before any response (no
-// such host, no connection, a newer navigation in its place) has not been
-// put to the hook yet: a refused page then shows no error page either.
+// The web process has noted an allowed URL (or has no guard to note it in):
+// the navigation goes on.
+void Signals::allowance_noted(GObject* web, GAsyncResult* result, gpointer data) {
+  auto* decision = static_cast<WebKitPolicyDecision*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(web), result, &error);
+  if (reply != nullptr) g_object_unref(reply);
+  g_clear_error(&error);
+  webkit_policy_decision_use(decision);
+  g_object_unref(decision);
+}
+
+// A top-level page the web process stopped before its request.
+gboolean Signals::page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto& view = *static_cast<View*>(data);
+  if (!view.hook || g_strcmp0(webkit_user_message_get_name(message), kRefusedMessage) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+  (void)allowed(view, g_variant_get_string(parameters, nullptr));
+  return TRUE;
+}
+
+// Each page the top frame shows, whether loaded or taken back from history,
+// is put to the hook, which keeps it as the window's last page. A page that
+// the hook refuses and that got there without a request (about:blank, a
+// data: URL) is left again.
+void Signals::load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+  auto& view = *static_cast<View*>(data);
+  if (!view.check || event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(web);
+  if (uri == nullptr) return;
+  if (!allowed(view, uri) && webkit_web_view_can_go_back(web)) webkit_web_view_go_back(web);
+}
+
+// The top frame's load failed. A refused page then shows no error page, and
+// the page before it stays: one that the web process stopped (sent to a
+// scheme nothing serves) has been put to the hook already; one that failed
+// on its way (no such host, a blocked plain-http address) goes to the hook
+// now, every time.
 gboolean Signals::load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                               gpointer data) {
   auto& view = *static_cast<View*>(data);
@@ -105,9 +170,11 @@ gboolean Signals::load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* fail
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return FALSE;
   }
-  if (view.decided == failing_uri) return FALSE;
-  view.decided = failing_uri;
-  return allowed(view, view.decided) ? FALSE : TRUE;
+  const std::string url = failing_uri;
+  if (url.starts_with(kRefusedScheme)) return TRUE;
+  if (view.check ? passes_check(view, url) : allowed(view, url)) return FALSE;
+  if (view.check) (void)allowed(view, url);
+  return TRUE;
 }
 
 void Signals::filter_saved(GObject* store, GAsyncResult* result, gpointer data) {
@@ -119,10 +186,11 @@ void Signals::filter_saved(GObject* store, GAsyncResult* result, gpointer data) 
     View* view = load->backend->find(load->label);
     if (filter == nullptr) {
       // Without its rules the window would let every plain-http load
-      // through, so its page is not loaded.
+      // through: it goes, and its page is never loaded.
       err_line("Failed to prepare window `{}`: {}", load->label,
                error != nullptr ? error->message : "no rules");
       g_clear_error(&error);
+      if (view != nullptr && view->serial == load->serial) gtk_widget_destroy(view->window);
       return;
     }
     if (view != nullptr && view->serial == load->serial) {
@@ -144,7 +212,7 @@ GtkWidget* Signals::create(WebKitWebView* web, WebKitNavigationAction* action, g
 void GtkBackend::load_with_plain_http_origins(const std::string& label, View* view,
                                               const std::vector<std::string>& origins,
                                               const std::string& url) {
-  const std::string rules = plain_http_rules(origins);
+  const std::string rules = plain_http_rules(origins, static_cast<bool>(view->check));
   const std::string id = fmt::format("plain-http-{:016x}", std::hash<std::string>{}(rules));
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(filter_dir_.c_str());
   GBytes* source = g_bytes_new(rules.data(), rules.size());

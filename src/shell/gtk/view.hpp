@@ -23,9 +23,7 @@ struct View {
   std::string title;
   bool app_page = false;  // loads the page store at the local origin
   NavigationHook hook;
-  // The last top-level URL the hook decided on at its response, so that a
-  // load failing after that is not put to the hook a second time.
-  std::string decided;
+  NavigationHook check;  // the hook's answer without its effects
   std::uint64_t serial = 0;  // tells this record from a later one of the same label
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
@@ -60,6 +58,9 @@ struct Signals {
                                 WebKitPolicyDecisionType type, gpointer data);
   static gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                               gpointer data);
+  static void load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data);
+  static gboolean page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
+  static void allowance_noted(GObject* web, GAsyncResult* result, gpointer data);
   static void filter_saved(GObject* store, GAsyncResult* result, gpointer data);
   static GtkWidget* create(WebKitWebView* web, WebKitNavigationAction* action, gpointer data);
   // gtk_backend.cpp

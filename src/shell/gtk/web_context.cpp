@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "common/print.hpp"
 #include "platform/process_list.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/guard.hpp"
@@ -14,6 +15,9 @@
 namespace tarrow::shell::gtk {
 
 namespace {
+
+constexpr const char* kWebExtensionsDir = "web-extensions";
+constexpr const char* kNavigationModule = "libtarrow_navigation.so";
 
 std::string random_token() {
   std::random_device random;
@@ -61,12 +65,18 @@ void Signals::scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void GtkBackend::init_web_engine() {
-  // Local storage lives under the application data directory, shared by
-  // every window and kept across runs.
+  // Local storage and cookies live under the application data directory,
+  // shared by every window and kept across runs: a website session outlasts
+  // a restart.
   if (auto dir = host_->handle().path().app_data_dir()) {
     const auto base = *dir / "webview";
+    std::error_code ignored;  // a folder that cannot be made leaves cookies in memory
+    std::filesystem::create_directories(base, ignored);
     data_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                             (base / "cache").c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_),
+                                                 (base / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     filter_dir_ = (base / "content-rules").string();
   } else {
     data_ = webkit_website_data_manager_new(nullptr);
@@ -82,20 +92,31 @@ void GtkBackend::init_web_engine() {
   token_ = random_token();
 }
 
-WebKitWebContext* GtkBackend::plain_http_context() {
-  if (plain_http_context_ == nullptr) {
-    plain_http_context_ = webkit_web_context_new_with_website_data_manager(data_);
+WebKitWebContext* GtkBackend::plain_http_context(bool guarded) {
+  WebKitWebContext*& context = guarded ? guarded_context_ : plain_http_context_;
+  if (context == nullptr) {
+    context = webkit_web_context_new_with_website_data_manager(data_);
     // A secure page may load nothing over plain http; with the scheme taken
     // as secure here, the window's content rules decide instead, and they
     // let through only the window's own plain-http origins.
-    webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(plain_http_context_), "http");
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          "http");
+    if (guarded) {
+      // The guard's web-process part, from the resource directory.
+      std::filesystem::path dir;
+      if (auto resources = host_->handle().path().resource_dir()) dir = *resources / kWebExtensionsDir;
+      if (dir.empty() || !std::filesystem::exists(dir / kNavigationModule)) {
+        err_line("The navigation guard's web-process part is missing ({}): pages are decided once they answer",
+                 (dir / kNavigationModule).string());
+      }
+      webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+    }
   }
-  return plain_http_context_;
+  return context;
 }
 
 void GtkBackend::drop_web_engine() {
-  for (auto* object : {&plain_http_context_, &context_}) {
+  for (auto* object : {&guarded_context_, &plain_http_context_, &context_}) {
     if (*object != nullptr) g_object_unref(*object);
     *object = nullptr;
   }

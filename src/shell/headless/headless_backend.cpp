@@ -208,6 +208,19 @@ Result HeadlessBackend::emit_all(std::string_view event, const Json& payload) {
   return {};
 }
 
+Result HeadlessBackend::emit_to(std::string_view label, std::string_view event, const Json& payload,
+                                std::function<void(bool heard)> heard) {
+  bool exists = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    exists = it != windows_.end();
+    if (exists) it->second.received.push_back(EmittedEvent{std::string(event), payload});
+  }
+  post([heard = std::move(heard), exists] { heard(exists); });
+  return {};
+}
+
 UrlOpener& HeadlessBackend::opener() { return *opener_; }
 GlobalShortcut& HeadlessBackend::global_shortcut() { return *shortcuts_facility_; }
 

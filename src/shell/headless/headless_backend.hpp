@@ -59,6 +59,9 @@ class HeadlessBackend final : public Backend {
   Result eval(std::string_view label, const std::string& script) override;
   std::optional<std::string> window_title(std::string_view label) override;
   Result emit_all(std::string_view event, const Json& payload) override;
+  // The window's page hears the event when the window exists.
+  Result emit_to(std::string_view label, std::string_view event, const Json& payload,
+                 std::function<void(bool heard)> heard) override;
   UrlOpener& opener() override;
   GlobalShortcut& global_shortcut() override;
 
