@@ -224,6 +224,14 @@ void GtkBackend::end_all_windows() {
 
 bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
+void GtkBackend::run_here_or_post(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+  } else {
+    post(std::move(fn));
+  }
+}
+
 void GtkBackend::post(std::function<void()> fn) {
   // Always queued, never run on the caller's thread (g_main_context_invoke
   // would run it right there when the loop is idle and unowned).
@@ -432,11 +440,7 @@ Result GtkBackend::eval(std::string_view label, const std::string& script) {
                                           nullptr);
     }
   };
-  if (on_main_thread()) {
-    run();
-  } else {
-    post(std::move(run));
-  }
+  run_here_or_post(std::move(run));
   return {};
 }
 
@@ -454,11 +458,7 @@ Result GtkBackend::emit_all(std::string_view event, const Json& payload) {
                                           nullptr);
     }
   };
-  if (on_main_thread()) {
-    run();
-  } else {
-    post(std::move(run));
-  }
+  run_here_or_post(std::move(run));
   return {};
 }
 
@@ -495,11 +495,7 @@ Result GtkBackend::emit_to(std::string_view label, std::string_view event, const
     webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr, &heard_by,
                                         new std::function<void(bool)>(std::move(heard)));
   };
-  if (on_main_thread()) {
-    run();
-  } else {
-    post(std::move(run));
-  }
+  run_here_or_post(std::move(run));
   return {};
 }
 

@@ -79,7 +79,9 @@ class GtkBackend final : public Backend {
  private:
   friend struct Signals;  // the GTK and WebKit signal handlers (view.hpp)
   Result create_window_on_loop(const WindowConfig& config);
-  void init_web_engine();  // the contexts, their data manager and the app scheme
+  void init_web_engine();
+  // Runs `fn` at once on the event loop, or queues it there from elsewhere.
+  void run_here_or_post(std::function<void()> fn);  // the contexts, their data manager and the app scheme
   // The context of windows with plain-http origins; `guarded`: the one whose
   // web processes run the navigation guard's web-process part.
   WebKitWebContext* plain_http_context(bool guarded);
