@@ -320,9 +320,9 @@ class CallbackReturnPath : public ::testing::TestWithParam<ReturnCase> {};
 TEST_P(CallbackReturnPath, CarriesThePageBeforeSignIn) {
   BridgeApp app;
   *app.last_site_url->lock() = GetParam().last_site_url;
-  ::testing::internal::CaptureStdout();
+  tarrow::testing::OutputCapture out(tarrow::testing::OutputCapture::kStdout);
   EXPECT_EQ(app.request("GET /auth/callback?code=c HTTP/1.1\r\n\r\n"), kAuthSuccess);
-  (void)::testing::internal::GetCapturedStdout();
+  (void)out.release();
   EXPECT_EQ(app.backend->window("moorhaven")->config.url,
             O + "/tarrow/webview-auth?" + GetParam().link_query);
   EXPECT_EQ(app.last_url(), GetParam().last_site_url);
@@ -346,9 +346,9 @@ TEST(CallbackStates, PoisonedLastUrlGivesNoReturnPathAndPoisonedCodeStillRedirec
   *app.last_site_url->lock() = O + "/tools/lol";
   test::poison(*app.last_site_url);
   test::poison(*app.auth_code);
-  ::testing::internal::CaptureStdout();
+  tarrow::testing::OutputCapture out(tarrow::testing::OutputCapture::kStdout);
   EXPECT_EQ(app.request("GET /auth/callback?code=c HTTP/1.1\r\n\r\n"), kAuthSuccess);
-  (void)::testing::internal::GetCapturedStdout();
+  (void)out.release();
   EXPECT_EQ(app.backend->window("moorhaven")->config.url, O + "/tarrow/webview-auth?code=c");
   EXPECT_EQ(*app.auth_code->lock(), std::nullopt);
 }
@@ -356,9 +356,9 @@ TEST(CallbackStates, PoisonedLastUrlGivesNoReturnPathAndPoisonedCodeStillRedirec
 TEST(CallbackStates, OpenWindowIsSentToTheFinishingPage) {
   BridgeApp app;
   ASSERT_TRUE(open_moorhaven_window(app.handle(), O + "/tools/lol").has_value());
-  ::testing::internal::CaptureStdout();
+  tarrow::testing::OutputCapture out(tarrow::testing::OutputCapture::kStdout);
   EXPECT_EQ(app.request("GET /auth/callback?code=c HTTP/1.1\r\n\r\n"), kAuthSuccess);
-  (void)::testing::internal::GetCapturedStdout();
+  (void)out.release();
   EXPECT_EQ(app.backend->window("moorhaven")->ops.back(),
             "eval:window.location.replace('" + O + "/tarrow/webview-auth?code=c&return_to=%2Ftools%2Flol')");
 }
@@ -366,11 +366,12 @@ TEST(CallbackStates, OpenWindowIsSentToTheFinishingPage) {
 TEST(CallbackStates, WindowFailureIsPrintedWithoutTheCodeAndTheCodeKept) {
   BridgeApp app;
   app.backend->fail_create_window("no display");
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(app.request("GET /auth/callback?code=s3cr3t HTTP/1.1\r\n\r\n"), kAuthSuccess);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  tarrow::testing::OutputCapture out_capture(tarrow::testing::OutputCapture::kStdout);
+  tarrow::testing::OutputCapture err_capture(tarrow::testing::OutputCapture::kStderr);
+  const std::string reply = app.request("GET /auth/callback?code=s3cr3t HTTP/1.1\r\n\r\n");
+  const std::string err = err_capture.release();
+  const std::string out = out_capture.release();
+  EXPECT_EQ(reply, kAuthSuccess);
   EXPECT_EQ(out, "Tarrow auth callback received\n");
   EXPECT_EQ(err, "Failed to redirect moorhaven window: Failed to create MoorHaven window: no display\n");
   EXPECT_EQ(*app.auth_code->lock(), std::optional<std::string>("s3cr3t"));
@@ -378,7 +379,7 @@ TEST(CallbackStates, WindowFailureIsPrintedWithoutTheCodeAndTheCodeKept) {
 
 TEST(CallbackStates, TheMainViewHearsOfTheCodeWhichIsThenNoLongerKept) {
   BridgeApp app;
-  ::testing::internal::CaptureStdout();
+  tarrow::testing::OutputCapture out(tarrow::testing::OutputCapture::kStdout);  // the callback's progress lines
   EXPECT_EQ(app.request("GET /auth/callback?code=c1 HTTP/1.1\r\n\r\n"), kAuthSuccess);
   // A newer code comes before the page has heard of the first: only the
   // code that the page heard of is taken.
@@ -397,7 +398,6 @@ TEST(CallbackStates, TheMainViewHearsOfTheCodeWhichIsThenNoLongerKept) {
   app.backend->request_close("main");
   EXPECT_EQ(app.request("GET /auth/callback?code=c4 HTTP/1.1\r\n\r\n"), kAuthSuccess);
   app.backend->drain();
-  (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(*app.auth_code->lock(), std::optional<std::string>("c4"));
 }
 

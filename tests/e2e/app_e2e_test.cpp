@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 
 #include "e2e/harness.hpp"
+#include "hotkey/hotkey_handler.hpp"
 #include "shell_gtk/private_x.hpp"
 #include "support/private_web.hpp"
 
@@ -16,18 +18,20 @@ namespace {
 using namespace e2e;
 
 // Scrolls the window's page down by `clicks` wheel steps and takes a picture
-// once the page has come to rest (two pictures in a row alike).
+// once the page has come to rest.
 void screenshot_after_scrolling(const std::string& id, int clicks, const std::string& name) {
   for (int i = 0; i < clicks; ++i) run_command("xdotool mousemove --window " + id + " 280 250 click 5");
-  std::string previous;
-  EXPECT_TRUE(wait_for([&] {
-    const std::string now = read_file(capture(id, name));
-    const bool still = !now.empty() && now == previous;
-    previous = now;
-    return still;
-  })) << name;
+  EXPECT_TRUE(wait_until_at_rest(id, name)) << name;
   EXPECT_GT(bright_share(kBuild / name), 0.01) << name;
 }
+
+// The hotkey recorder's text while it records ("Press your shortcut…" in
+// #b9ceff), at every step of its pulse between full and 60 % opacity over the
+// dark page: a light blue that no idle control of the page shows (a focus
+// ring is a darker, more saturated blue).
+bool recording_text(int r, int g, int b) { return b >= 150 && b - r >= 40 && r >= 90 && g >= r; }
+// The recorder's text covers some 800 to 1,000 such pixels.
+constexpr std::size_t kRecordingTextPixels = 300;
 
 class AppE2E : public ::testing::Test {
  protected:
@@ -325,23 +329,35 @@ TEST(AppRecorder, RecordsTheWinKeyAndAltGrAsTheyThenFire) {
     // its shortcut held.
     const auto record = [&](std::initializer_list<unsigned> modifiers, unsigned key, const std::string& saved,
                             unsigned x_modifiers, const std::string& picture) {
-      const std::string idle = read_file(capture(main_id, picture));
+      ASSERT_TRUE(wait_until_at_rest(main_id, picture)) << layout;
+      const std::size_t idle = count_pixels(kBuild / picture, recording_text);
       keyboard.press({}, kReturn);
-      // Recording has started once the page shows it.
-      ASSERT_TRUE(wait_for([&] { return read_file(capture(main_id, picture)) != idle; })) << layout;
+      // Recording has started once the recorder's box shows "Press your
+      // shortcut…" in its own colour: a focus ring or a repaint alone does
+      // not count.
+      ASSERT_TRUE(wait_for([&] {
+        return count_pixels(capture(main_id, picture), recording_text) >= idle + kRecordingTextPixels;
+      })) << layout;
       keyboard.press(modifiers, key);
       EXPECT_TRUE(wait_for([&] { return read_file(app.data() / "hotkey.json") == saved; }))
           << layout << ": " << read_file(app.data() / "hotkey.json") << app.out() << app.err();
       EXPECT_TRUE(wait_for([&] { return held_by_another_client(key, x_modifiers); })) << layout << app.err();
     };
-    // Whether pressing the keys brings the hidden main window back.
+    // Whether pressing the keys brings the hidden main window back. The
+    // application ignores a press that comes less than its debounce interval
+    // after the last one it acted on; that one acted before the window was
+    // seen again, so each press waits out the interval from that moment.
+    std::optional<std::chrono::steady_clock::time_point> last_acted;
     const auto fires = [&](std::initializer_list<unsigned> modifiers, unsigned key) {
       run_command("xdotool windowunmap --sync " + main_id);
       if (!wait_for([&] { return window_id("Tarrow").empty(); })) return false;
+      if (last_acted) std::this_thread::sleep_until(*last_acted + hotkey::kHotkeyDebounce);
       keyboard.press(modifiers, key);
-      const bool shown = wait_for([&] { return !window_id("Tarrow").empty(); }, 10s);
+      const bool shown = wait_for([&] { return !window_id("Tarrow").empty(); });
+      if (!shown) return false;
+      last_acted = std::chrono::steady_clock::now();
       run_command("xdotool windowfocus --sync " + main_id);
-      return shown;
+      return true;
     };
 
     record({kSuperL}, kSlash, "{\n  \"modifiers\": [\n    \"Meta\"\n  ],\n  \"code\": \"Slash\"\n}", Mod4Mask,

@@ -214,6 +214,30 @@ inline double bright_share(const fs::path& shot) {
   }
 }
 
+// Waits until the window's page has come to rest (two pictures in a row
+// alike), leaving that picture as `name`.
+inline bool wait_until_at_rest(const std::string& id, const std::string& name) {
+  std::string previous;
+  return wait_for([&] {
+    const std::string now = read_file(capture(id, name));
+    const bool still = !now.empty() && now == previous;
+    previous = now;
+    return still;
+  });
+}
+
+// The number of a picture's pixels whose colour (8 bits a channel) `keep`
+// accepts.
+inline std::size_t count_pixels(const fs::path& shot, const std::function<bool(int, int, int)>& keep) {
+  const std::string rgb = run_command("convert " + shot.string() + " -depth 8 rgb:- 2>/dev/null");
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const auto at = [&](std::size_t k) { return static_cast<int>(static_cast<unsigned char>(rgb[k])); };
+    n += keep(at(i), at(i + 1), at(i + 2)) ? 1 : 0;
+  }
+  return n;
+}
+
 // Waits until the page has painted into the window (light pixels that only the
 // page paints, more than `share` of them), leaving that picture as `name`.
 inline bool wait_for_page_paint(const std::string& id, const std::string& name, double share = 0.01) {

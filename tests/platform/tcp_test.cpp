@@ -1,15 +1,31 @@
 #include "platform/tcp.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+
+#include "process_test_util.hpp"
 
 namespace tarrow::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether the thread `tid` of this process is waiting inside accept: the
+// kernel names the system call a blocked thread is in first in its
+// /proc/self/task/<tid>/syscall ("running" while it runs).
+bool blocked_in_accept(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return false;
+  return (number == SYS_accept4 || number == SYS_accept) && ::tarrow::testing::process_state(tid) == 'S';
+}
 
 // A connected pair over loopback.
 struct Pair {
@@ -154,8 +170,14 @@ TEST(TcpListener, StoppingFromAnotherThreadEndsABlockedAcceptAndFreesThePort) {
   ASSERT_TRUE(bound.has_value()) << bound.error();
   TcpListener listener = std::move(*bound);
   const std::uint16_t port = listener.port();
-  auto accepted = std::async(std::launch::async, [&] { return listener.accept(); });
-  // The accept is blocked (nothing connects); stopping ends it with an error.
+  std::atomic<long> tid{0};
+  auto accepted = std::async(std::launch::async, [&] {
+    tid = static_cast<long>(::gettid());
+    return listener.accept();
+  });
+  // Nothing connects: once the accept blocks, stopping ends it with an error.
+  // (Stopped either way, so that a failure here cannot leave the accept waiting.)
+  EXPECT_TRUE(::tarrow::testing::eventually([&] { return tid != 0 && blocked_in_accept(tid); }));
   listener.stop_listening();
   const auto result = accepted.get();
   EXPECT_FALSE(result.has_value());
