@@ -51,6 +51,12 @@ std::vector<Json> key_events(const Scenario& app) {
   return out;
 }
 
+std::size_t records_of(const Scenario& app, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& [key, value] : app.records()) n += key == name ? 1 : 0;
+  return n;
+}
+
 TEST(KeyEvents, WinKeysAndAltGrAreReportedAsTheStandardHasThem) {
   constexpr unsigned kSuperL = 133, kSuperR = 134, kAltL = 64, kAltGr = 108, kK = 45, kE = 26;
   PrivateXServer server("de");
@@ -81,8 +87,11 @@ TEST(KeyEvents, WinKeysAndAltGrAreReportedAsTheStandardHasThem) {
   XTestFakeKeyEvent(keyboard.display(), kSuperL, True, CurrentTime);
   XSync(keyboard.display(), False);
   ASSERT_TRUE(wait_until([&] { return key_events(app).size() == 17; }));
+  // The page may have lost the focus before (while the window came up); this
+  // waits for the loss that comes now, before the key goes up elsewhere.
+  const std::size_t blurs = records_of(app, "blur");
   focus(None);
-  ASSERT_TRUE(app.wait_for("blur"));
+  ASSERT_TRUE(wait_until([&] { return records_of(app, "blur") > blurs; }));
   XTestFakeKeyEvent(keyboard.display(), kSuperL, False, CurrentTime);
   XSync(keyboard.display(), False);
   focus(window->id);
