@@ -2,6 +2,7 @@
 // pressed by their keycode (XTest) under the US, German and French layouts,
 // with the lock modifiers on and off, the modifier mapping changed while the
 // application runs, and keys held down long enough to repeat.
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,13 +70,39 @@ const Place& place(std::string_view name) {
 // Runs an application that registers `names` with `modifiers` at setup,
 // records the registration failures under "registered" (an empty list when
 // all worked), and records each press's key name under "pressed".
+// Counts the presses of one key that reach the application from the X
+// server, repeats included, ahead of the shortcut facility (which keeps them
+// to itself), and records the count so far under "key-presses" at each of
+// the key's releases.
+struct PressCounter {
+  unsigned keycode;
+  Recorder rec;
+  int presses = 0;
+};
+
+GdkFilterReturn count_presses(GdkXEvent* native, GdkEvent*, gpointer data) {
+  const auto* event = static_cast<const XEvent*>(native);
+  auto* counter = static_cast<PressCounter*>(data);
+  if ((event->type == KeyPress || event->type == KeyRelease) && event->xkey.keycode == counter->keycode) {
+    if (event->type == KeyPress) {
+      ++counter->presses;
+    } else {
+      counter->rec.record("key-presses", counter->presses);
+    }
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+// `counted_key`, when not 0, is the keycode whose presses are counted.
 [[noreturn]] void run_shortcut_app(const fs::path& dir, const Recorder& rec, std::vector<std::string> names,
-                                   std::uint8_t modifiers) {
+                                   std::uint8_t modifiers, unsigned counted_key = 0) {
   Builder builder(make_system_backend());
   PathOverrides paths;
   paths.app_data_dir = PathResolver::PathResult(dir / "data" / "com.velmor.tarrow");
   builder.plugin(Plugin::global_shortcut()).paths(paths);
-  builder.setup([rec, names, modifiers](const AppHandle& handle) {
+  builder.setup([rec, names, modifiers, counted_key](const AppHandle& handle) {
+    // A filter for all windows runs before those of the root window.
+    if (counted_key != 0) gdk_window_add_filter(nullptr, count_presses, new PressCounter{counted_key, rec});
     const auto handler = [rec](const AppHandle&, const ShortcutKeys& keys, ShortcutState state) {
       rec.record(state == ShortcutState::Pressed ? "pressed" : "released", std::string(key_name(keys.key)));
     };
@@ -110,6 +137,9 @@ TARROW_SCENARIO(every_name_with_control_shift) { run_shortcut_app(dir, rec, all_
 TARROW_SCENARIO(moved_on_german_with_control_alt) { run_shortcut_app(dir, rec, kMovedOnGerman, kControl | kAlt); }
 TARROW_SCENARIO(control_alt_e_and_q) { run_shortcut_app(dir, rec, {"KeyE", "KeyQ"}, kControl | kAlt); }
 TARROW_SCENARIO(control_shift_e) { run_shortcut_app(dir, rec, {"KeyE"}, kControl | kShift); }
+TARROW_SCENARIO(control_shift_e_counting_presses) {
+  run_shortcut_app(dir, rec, {"KeyE"}, kControl | kShift, place("KeyE").keycode);
+}
 
 // Registers Control+Shift+KeyA at setup; each press of the shortcut in force
 // replaces it by the next key of A, B, C, ... and records "registered" with
@@ -289,10 +319,11 @@ TEST(X11Shortcut, AHeldShortcutActsOnceAndSeparatePressesEachAct) {
   PrivateXServer server;
   Keyboard keyboard;
   ASSERT_TRUE(keyboard.ok()) << server.display();
-  // Repeats start 100 ms after a key goes down, then one every 20 ms.
+  // Keys repeat, starting 100 ms after a key goes down, then one every 20 ms.
+  XAutoRepeatOn(keyboard.display());
   ASSERT_TRUE(XkbSetAutoRepeatRate(keyboard.display(), XkbUseCoreKbd, 100, 20));
   XSync(keyboard.display(), False);
-  Scenario app("control_shift_e");
+  Scenario app("control_shift_e_counting_presses");
   ASSERT_EQ(app.wait_for("registered", std::chrono::seconds(60)), Json::array());
 
   const unsigned e = place("KeyE").keycode;
@@ -302,6 +333,10 @@ TEST(X11Shortcut, AHeldShortcutActsOnceAndSeparatePressesEachAct) {
   for (const unsigned key : {kShiftL, kControlL}) XTestFakeKeyEvent(keyboard.display(), key, False, CurrentTime);
   XSync(keyboard.display(), False);
   ASSERT_EQ(wait_for_records(app, "released", 1).size(), 1u);
+  // The server did repeat the key while it was held.
+  const auto held_presses = wait_for_records(app, "key-presses", 1);
+  ASSERT_EQ(held_presses.size(), 1u);
+  EXPECT_GT(held_presses[0].get<int>(), 1) << "the key never repeated";
   EXPECT_EQ(presses(app), std::vector<std::string>{"KeyE"});
 
   // Five presses 200 ms apart, each released before the next.
