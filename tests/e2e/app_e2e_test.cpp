@@ -419,9 +419,11 @@ TEST_F(AppE2E, SignInThatComesBackLongAfterTheMainPageLoadedFinishesThere) {
   }
   // The page heard of the code; no poll found it.
   EXPECT_EQ(app.out().find("[APP] Polled auth code:"), std::string::npos) << app.out();
-  // A picture of the signed-in main view, in front of the site window.
+  // A picture of the signed-in main view, in front of the site window,
+  // scrolled to the account section, which names the signed-in user.
   run_command("xdotool windowraise " + main_id);
-  EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-main-signed-in.png"));
+  ASSERT_TRUE(wait_for_page_paint(main_id, "e2e-main-signed-in.png"));
+  screenshot_after_scrolling(main_id, 11, "e2e-main-signed-in.png");
 }
 
 TEST_F(AppE2E, TheWebsitesCookiesOutlastARestart) {
