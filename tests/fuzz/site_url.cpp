@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/web_url.hpp"
+#include "shell/web_url.hpp"
 #include "fuzz/fuzz_app.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!last) return 0;
 
   // A page kept as the last site page is one of the website's.
-  const auto parsed = bridge::parse_web_url(*last);
+  const auto parsed = shell::parse_web_url(*last);
   require(parsed && parsed->scheme() == "https" && parsed->host().ends_with(bridge::website::host()),
           "the last site page is a page of the website");
   auto context = app.context();

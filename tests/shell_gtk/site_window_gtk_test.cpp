@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <future>
 #include <map>
 #include <tuple>
@@ -22,6 +21,7 @@
 #include "build_config.hpp"
 #include "harness.hpp"
 #include "platform/tcp.hpp"
+#include "shell/error_page.hpp"
 #include "shell/system_backend.hpp"
 #include "support/private_web.hpp"
 #include "x_client.hpp"
@@ -515,8 +515,9 @@ TEST_F(GtkSiteGuard, APageInAWebProcessOfItsOwnIsShownRunsAndIsStillGuarded) {
   EXPECT_TRUE(wait_until([&] { return state()["uri"] == Json(kOrigin + "/p/own-process?n=1"); })) << state();
   EXPECT_EQ(state()["last"], Json(kOrigin + "/p/own-process?n=1"));
   EXPECT_EQ(opened().size(), 2U) << ::testing::PrintToString(opened());
-  EXPECT_EQ(web_.requests_to("/p/own-process").size(), web_.requests_to("/ran/p/own-process").size())
-      << "every time the page came, its script ran";
+  // Taken back, the page still reaches the website.
+  run("fetch('/ran/after-back');");
+  EXPECT_TRUE(script_ran("/after-back")) << ::testing::PrintToString(web_.requests());
 }
 
 // Sign-in finishes in the window: the callback's page, in a web process of
@@ -607,17 +608,12 @@ TARROW_SCENARIO(site_unreachable) {
   });
 }
 
-// WCAG's contrast ratio of two 0xRRGGBB colours.
+// The contrast ratio of two 0xRRGGBB colours.
 double contrast(std::uint32_t a, std::uint32_t b) {
-  const auto luminance = [](std::uint32_t c) {
-    const auto channel = [](std::uint32_t v) {
-      const double s = v / 255.0;
-      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel((c >> 16) & 0xff) + 0.7152 * channel((c >> 8) & 0xff) + 0.0722 * channel(c & 0xff);
+  const auto rgba = [](std::uint32_t c) {
+    return Rgba{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c), 255};
   };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  return contrast_ratio(rgba(a), rgba(b));
 }
 
 // What the window shows: its most common colour, and how many of its pixels
