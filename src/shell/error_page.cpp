@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/web_url.hpp"
+
 namespace tarrow::shell {
 namespace {
 
@@ -33,6 +35,14 @@ std::string escaped(std::string_view text) {
     }
   }
   return out;
+}
+
+// Where the page was to come from, "scheme://host[:port]": the page's own
+// address may carry what is nobody else's to see (a sign-in code).
+std::string site_of(std::string_view url) {
+  const auto parsed = parse_web_url(url);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return "the website";
+  return std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_host_and_port());
 }
 
 }  // namespace
@@ -71,12 +81,12 @@ std::string error_page_html(const Rgba& background, std::string_view url, std::s
       ".muted {{ color: {muted}; }} a {{ color: {fg}; }}"
       "</style></head><body><main>"
       "<h1>The website could not be reached</h1>"
-      "<p>This window could not load the page <span class=\"muted\">{url}</span>.</p>"
+      "<p>This window could not load a page from <span class=\"muted\">{site}</span>.</p>"
       "<p>Reason: <span class=\"muted\">{reason}</span></p>"
       "<p>Check the internet connection; the website may also be down for a while.</p>{again}"
       "</main></body></html>",
       fmt::arg("bg", css(opaque)), fmt::arg("fg", css(text_colour_on(opaque))),
-      fmt::arg("muted", css(text_colour_on(opaque, true))), fmt::arg("url", escaped(url)),
+      fmt::arg("muted", css(text_colour_on(opaque, true))), fmt::arg("site", escaped(site_of(url))),
       fmt::arg("reason", escaped(reason)), fmt::arg("again", again));
 }
 

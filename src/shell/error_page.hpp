@@ -17,8 +17,10 @@ double contrast_ratio(const Rgba& a, const Rgba& b);
 // 1); `muted` gives the dimmer one of the page's secondary lines.
 Rgba text_colour_on(const Rgba& background, bool muted = false);
 
-// The HTML of the page: the website at `url` could not be reached, and the
-// engine's `reason`. Both texts are shown as written, never as markup.
+// The HTML of the page: the website that `url` is on could not be reached,
+// and the engine's `reason`, shown as written, never as markup. Of the
+// address only its scheme, host and port are shown; a link to try again
+// holds it whole.
 std::string error_page_html(const Rgba& background, std::string_view url, std::string_view reason);
 
 }  // namespace tarrow::shell

@@ -36,19 +36,22 @@ TEST(ErrorPage, ItsTextReadsOnAnyBackground) {
 }
 
 TEST(ErrorPage, SaysWhatHappenedAndShowsTextsNeverAsMarkup) {
-  const std::string url = "https://moorhaven.app/p?a=1&b=\"x\"<script>alert('u')</script>";
+  const std::string url = "https://moorhaven.app:8443/p?code=c0de&b=\"x\"<script>alert('u')</script>";
   const std::string page =
       error_page_html({11, 11, 13, 255}, url, "Could not connect: <b>refused</b> & 'gone'");
   EXPECT_THAT(page, HasSubstr("The website could not be reached"));
   EXPECT_THAT(page, HasSubstr("Reason: <span class=\"muted\">Could not connect: &lt;b&gt;refused&lt;/b&gt; &amp; "
                               "&#39;gone&#39;</span>"));
-  EXPECT_THAT(page, HasSubstr("https://moorhaven.app/p?a=1&amp;b=&quot;x&quot;&lt;script&gt;alert(&#39;u&#39;)"
-                              "&lt;/script&gt;"));
+  // Of the address, the site is shown; the whole of it only in the link to
+  // try again.
+  EXPECT_THAT(page, HasSubstr("could not load a page from <span class=\"muted\">https://moorhaven.app:8443</span>"));
+  EXPECT_THAT(page, HasSubstr("<a href=\"https://moorhaven.app:8443/p?code=c0de&amp;b=&quot;x&quot;&lt;script&gt;"
+                              "alert(&#39;u&#39;)&lt;/script&gt;\">Try again</a>"));
   EXPECT_THAT(page, Not(HasSubstr("<script")));
   EXPECT_THAT(page, Not(HasSubstr("<b>")));
-  // A link to try again, for web addresses only.
-  EXPECT_THAT(page, HasSubstr("<a href=\"https://moorhaven.app/p?a=1&amp;b=&quot;x&quot;"));
-  EXPECT_THAT(error_page_html({11, 11, 13, 255}, "javascript:alert(1)", "no"), Not(HasSubstr("<a ")));
+  const std::string odd = error_page_html({11, 11, 13, 255}, "javascript:alert(1)", "no");
+  EXPECT_THAT(odd, HasSubstr("could not load a page from <span class=\"muted\">the website</span>"));
+  EXPECT_THAT(odd, Not(HasSubstr("<a ")));
 }
 
 }  // namespace
