@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bridge/site_window.hpp"
-#include "bridge/web_url.hpp"
+#include "shell/web_url.hpp"
 #include "bridge/website.hpp"
 #include "common/fatal.hpp"
 #include "common/form.hpp"
@@ -192,9 +192,9 @@ std::optional<std::string> return_path(const shell::AppHandle& app) {
   auto lock = state->lock();
   if (lock.poisoned() || !lock->has_value()) return std::nullopt;
   // Read the way the guard reads it when it stored it.
-  const auto parsed = parse_web_url(**lock);
+  const auto parsed = shell::parse_web_url(**lock);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
-  std::string path(after_authority(**lock));
+  std::string path(shell::after_authority(**lock));
   // A web address with an authority has at least the root path.
   if (!path.starts_with('/')) path.insert(0, "/");
   return path;
@@ -223,7 +223,7 @@ std::string auth_callback(BridgeContext& context, const Request& request) {
 
   // The path as the browser sent it, read the way the site window's guard
   // reads a URL.
-  const auto parsed = parse_web_url("http://localhost" + std::string(request_path(line)));
+  const auto parsed = shell::parse_web_url("http://localhost" + std::string(request_path(line)));
   if (!parsed) {
     err_line("Failed to parse auth callback URL: {}", parsed.error());
     return refusal_reply();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bridge/bridge_payload.hpp"
+#include "shell/page_rule.hpp"
 #include "shell/shell.hpp"
 
 namespace tarrow::bridge {
@@ -27,6 +28,10 @@ bool site_navigation_allowed(const shell::AppHandle& app, LastSiteUrlState& last
 
 // The guard's answer for `url` without its effects: nothing is opened or kept.
 bool site_navigation_check(const std::string& url);
+
+// The site window's pages, as the shell's rule: the website's own https pages,
+// sign-in and sign-up pages apart.
+const shell::PageRule& site_page_rule();
 
 // The hook handed to the shell for the site window.
 shell::NavigationHook site_navigation_hook(const shell::AppHandle& app,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/page_rule.hpp"
 #include "shell/page_store.hpp"
 
 namespace tarrow::shell {
@@ -60,10 +61,12 @@ struct WindowConfig {
   // Decides the window's top-level navigations; frames inside a page never
   // reach it. Only windows made at run time have one.
   NavigationHook navigation_hook;
-  // What the hook would answer for a URL, without its effects. A window that
-  // has it is guarded before each request: a top-level page that the check
-  // refuses is never requested, and is put to the hook instead.
-  NavigationHook navigation_check;
+  // The top-level pages the hook keeps, as a rule that every web process of
+  // the window is handed. A window that has it is guarded before each
+  // request: a top-level page that the rule does not keep is never
+  // requested, and is put to the hook instead. The rule must not keep a page
+  // that the hook refuses.
+  std::optional<PageRule> page_rule;
   // Plain-http origins ("http://127.0.0.1:48721", no trailing slash) that the
   // window's https pages may reach although a secure page may load nothing
   // over plain http; every other plain-http load from the window stays

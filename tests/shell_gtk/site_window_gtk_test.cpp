@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <map>
+#include <tuple>
 #include <string>
 #include <thread>
 
@@ -19,8 +21,10 @@
 #include "build_config.hpp"
 #include "harness.hpp"
 #include "platform/tcp.hpp"
+#include "shell/error_page.hpp"
 #include "shell/system_backend.hpp"
 #include "support/private_web.hpp"
+#include "x_client.hpp"
 
 namespace tarrow::shell::gtk_test {
 namespace {
@@ -311,16 +315,22 @@ TEST(GtkSiteWindow, FramesReachNeitherTheOpenerNorTheLastSiteUrl) {
 // The site window on the website's stand-in, steered step by step by the
 // parent: "js:<script>" runs a script in the window's page, "state" records
 // the window's address and the last site URL. A bridge that records what
-// reaches it listens on the bridge's own port.
-TARROW_SCENARIO(site_guard) {
+// reaches it listens on the bridge's own port. The window opens on the
+// website's /p/start, or (`open_first` false) only when the bridge's sign-in
+// callback asks for it.
+void site_guard_app(const fs::path& dir, const Recorder& rec, bool open_first) {
   install_recording_opener(dir);
-  run_site_app(dir, rec, [rec, dir](const AppHandle& handle) {
+  run_site_app(dir, rec, [rec, dir, open_first](const AppHandle& handle) {
     auto code = std::make_shared<bridge::LatestAuthCodeState>();
     serve_recorded_bridge({handle, std::make_shared<bridge::LatestBridgePayloadState>(),
                            std::make_shared<bridge::PendingImportState>(), code},
                           rec, kBridgePort);
-    const auto made = bridge::open_moorhaven_window(handle, kOrigin + "/p/start");
-    rec.record("created", made ? Json("ok") : Json(made.error()));
+    if (open_first) {
+      const auto made = bridge::open_moorhaven_window(handle, kOrigin + "/p/start");
+      rec.record("created", made ? Json("ok") : Json(made.error()));
+    } else {
+      rec.record("created", "ok");
+    }
     for (int step = 0;; ++step) {
       const fs::path file = dir / ("step-" + std::to_string(step));
       while (!fs::exists(file)) std::this_thread::sleep_for(25ms);
@@ -344,20 +354,52 @@ TARROW_SCENARIO(site_guard) {
   });
 }
 
+TARROW_SCENARIO(site_guard) { site_guard_app(dir, rec, true); }
+TARROW_SCENARIO(site_guard_by_callback) { site_guard_app(dir, rec, false); }
+
+// A website page that the engine shows in a web process of its own (the
+// response asks for a browsing context group of its own); its script
+// reports its address to the stand-in as a request for "/ran" followed by
+// that address's path and query.
+const Json kOwnProcessPage = {
+    {"status", 200},
+    {"headers", {{"Content-Type", "text/html"}, {"Cross-Origin-Opener-Policy", "same-origin"}}},
+    {"body", "<!doctype html><title>own process</title><p>own process</p>"
+             "<script>fetch('/ran' + location.pathname + location.search);</script>"}};
+
 class GtkSiteGuard : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(web_.error(), "");
     const Json page = {{"status", 200}, {"headers", {{"Content-Type", "text/html"}}},
                        {"body", "<!doctype html><title>website page</title><p>website page</p>"}};
-    web_.routes({{"/p/start", page},
-                 {"/p/A", page},
-                 {"/p/B", page},
-                 {"/p/redirect", {{"status", 302}, {"headers", {{"Location", "http://moorhaven.app/after-redirect"}}}}}});
-    app_ = std::make_unique<Scenario>("site_guard");
+    routes_ = {{"/p/start", page},
+               {"/p/A", page},
+               {"/p/B", page},
+               {"/p/own-process", kOwnProcessPage},
+               {"/tarrow/webview-auth", kOwnProcessPage},
+               {"/p/redirect", {{"status", 302}, {"headers", {{"Location", "http://moorhaven.app/after-redirect"}}}}}};
+    web_.routes(routes_);
+    app_ = std::make_unique<Scenario>(opens_start_page() ? "site_guard" : "site_guard_by_callback");
     ASSERT_EQ(app_->wait_for("created"), Json("ok"));
+    if (!opens_start_page()) return;
     ASSERT_TRUE(wait_until([&] { return !web_.requests_to("/p/start").empty(); }));
     ASSERT_TRUE(wait_until([&] { return state().value("last", Json()) == Json(kOrigin + "/p/start"); }));
+  }
+  virtual bool opens_start_page() const { return true; }
+
+  // The browser's return to the bridge at the end of sign-in.
+  static void sign_in_callback(const std::string& code) {
+    auto bridge = platform::TcpStream::connect("127.0.0.1", kBridgePort);
+    ASSERT_TRUE(bridge.has_value());
+    ASSERT_TRUE(bridge->write_all("GET /auth/callback?code=" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(bridge->set_read_timeout(60s));
+    char reply[256];
+    ASSERT_TRUE(bridge->read(reply, sizeof reply).has_value());
+  }
+  // Whether the page's script at `address` (path and query) has run.
+  bool script_ran(const std::string& address) {
+    return wait_until([&] { return !web_.requests_to("/ran" + address).empty(); });
   }
 
   // Runs a script in the site window's page.
@@ -382,6 +424,7 @@ class GtkSiteGuard : public ::testing::Test {
   std::vector<Json> bridge_requests() const { return requests(*app_); }
 
   tarrow::testing::PrivateWeb web_;
+  Json routes_;
   std::unique_ptr<Scenario> app_;
   int steps_ = 0;
 };
@@ -448,6 +491,73 @@ TEST_F(GtkSiteGuard, HistoryKeepsTheLastSiteUrlAndABlankPageIsRefused) {
   EXPECT_TRUE(opened().empty()) << ::testing::PrintToString(opened());
 }
 
+TEST_F(GtkSiteGuard, APageInAWebProcessOfItsOwnIsShownRunsAndIsStillGuarded) {
+  run("location = '" + kOrigin + "/p/own-process?n=1';");
+  EXPECT_TRUE(script_ran("/p/own-process?n=1")) << ::testing::PrintToString(web_.requests());
+  EXPECT_TRUE(wait_until([&] { return state()["last"] == Json(kOrigin + "/p/own-process?n=1"); })) << state();
+  EXPECT_EQ(state()["uri"], kOrigin + "/p/own-process?n=1");
+
+  // Its foreign links and forms still go to the opener before any request.
+  run("document.body.innerHTML = '<form id=f method=post action=\"https://foreign.example/collect\">"
+      "<input name=secret value=s3cret></form>'; document.getElementById('f').submit();");
+  ASSERT_TRUE(opened_count(1));
+  run("location = 'https://foreign.example/from-own-process';");
+  ASSERT_TRUE(opened_count(2));
+  EXPECT_THAT(opened(), ElementsAre("https://foreign.example/collect", "https://foreign.example/from-own-process"));
+  EXPECT_TRUE(web_.requests_to("/collect").empty()) << ::testing::PrintToString(web_.requests());
+  EXPECT_TRUE(web_.requests_to("/from-own-process").empty()) << ::testing::PrintToString(web_.requests());
+  EXPECT_EQ(state()["uri"], kOrigin + "/p/own-process?n=1");
+
+  // Its website links lead on, and history goes back to it.
+  run("location = '" + kOrigin + "/p/A';");
+  EXPECT_TRUE(wait_until([&] { return state()["last"] == Json(kOrigin + "/p/A"); })) << state();
+  run("history.back();");
+  EXPECT_TRUE(wait_until([&] { return state()["uri"] == Json(kOrigin + "/p/own-process?n=1"); })) << state();
+  EXPECT_EQ(state()["last"], Json(kOrigin + "/p/own-process?n=1"));
+  EXPECT_EQ(opened().size(), 2U) << ::testing::PrintToString(opened());
+  // Taken back, the page still reaches the website.
+  run("fetch('/ran/after-back');");
+  EXPECT_TRUE(script_ran("/after-back")) << ::testing::PrintToString(web_.requests());
+}
+
+// Sign-in finishes in the window: the callback's page, in a web process of
+// its own, runs; a plain one after it runs too; a foreign link from it is
+// refused before its request.
+TEST_F(GtkSiteGuard, TheSignInPageRunsInAWebProcessOfItsOwnAndAPlainOneAfterIt) {
+  sign_in_callback("first");
+  EXPECT_TRUE(script_ran("/tarrow/webview-auth?code=first")) << ::testing::PrintToString(web_.requests());
+  EXPECT_EQ(state()["last"], kOrigin + "/p/start");
+
+  run("location = 'https://foreign.example/from-sign-in';");
+  ASSERT_TRUE(opened_count(1));
+  EXPECT_THAT(opened(), ElementsAre("https://foreign.example/from-sign-in"));
+  EXPECT_TRUE(web_.requests_to("/from-sign-in").empty()) << ::testing::PrintToString(web_.requests());
+  EXPECT_THAT(state()["uri"].get<std::string>(), ::testing::StartsWith(kOrigin + "/tarrow/webview-auth?code=first"));
+
+  // The same page without the header, in the same window.
+  Json plain = routes_;
+  plain["/tarrow/webview-auth"]["headers"].erase("Cross-Origin-Opener-Policy");
+  web_.routes(plain);
+  sign_in_callback("second");
+  EXPECT_TRUE(script_ran("/tarrow/webview-auth?code=second")) << ::testing::PrintToString(web_.requests());
+  EXPECT_EQ(state()["last"], kOrigin + "/p/start");
+}
+
+class GtkSiteGuardByCallback : public GtkSiteGuard {
+  bool opens_start_page() const override { return false; }
+};
+
+TEST_F(GtkSiteGuardByCallback, TheSignInPageRunsInANewWindowInAWebProcessOfItsOwn) {
+  sign_in_callback("new");
+  EXPECT_TRUE(script_ran("/tarrow/webview-auth?code=new")) << ::testing::PrintToString(web_.requests());
+  EXPECT_EQ(state()["last"], Json(nullptr));
+  run("location = 'https://foreign.example/from-new';");
+  ASSERT_TRUE(opened_count(1));
+  EXPECT_THAT(opened(), ElementsAre("https://foreign.example/from-new"));
+  EXPECT_TRUE(web_.requests_to("/from-new").empty()) << ::testing::PrintToString(web_.requests());
+  run("location = '" + kOrigin + "/p/A';");
+  EXPECT_TRUE(wait_until([&] { return state()["last"] == Json(kOrigin + "/p/A"); })) << state();
+}
 
 // A regular file where the window's compiled content rules are kept: the
 // window that would let its pages reach the bridge over plain http cannot
@@ -479,6 +589,79 @@ TEST(GtkSiteWindow, FailsClosedWhenItsContentRulesCannotBeKept) {
 }
 
 
+// The site window on the website's start page, and on demand (the word
+// "next" in the directory) on another website page.
+TARROW_SCENARIO(site_unreachable) {
+  run_site_app(dir, rec, [rec, dir](const AppHandle& handle) {
+    const auto made = bridge::open_moorhaven_window(handle, kOrigin + "/p/start");
+    rec.record("created", made ? Json("ok") : Json(made.error()));
+    while (!fs::exists(dir / "next")) std::this_thread::sleep_for(25ms);
+    (void)bridge::open_moorhaven_window(handle, kOrigin + "/p/next");
+    const auto uri = [&] {
+      return on_loop(handle, [] {
+        const char* u = webkit_web_view_get_uri(web_view_titled("MoorHaven"));
+        return std::string(u != nullptr ? u : "");
+      });
+    };
+    for (int i = 0; i < 2400 && uri() != kOrigin + "/p/next"; ++i) std::this_thread::sleep_for(25ms);
+    rec.record("next", uri());
+  });
+}
+
+// The contrast ratio of two 0xRRGGBB colours.
+double contrast(std::uint32_t a, std::uint32_t b) {
+  const auto rgba = [](std::uint32_t c) {
+    return Rgba{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c), 255};
+  };
+  return contrast_ratio(rgba(a), rgba(b));
+}
+
+// What the window shows: its most common colour, and how many of its pixels
+// stand out from that colour by a contrast of at least 4.5 (the glyphs'
+// cores of readable text).
+struct Picture {
+  std::uint32_t background = 0;
+  std::size_t readable = 0;
+};
+Picture picture_of(XClient& x, const WindowInfo& window) {
+  const auto pixels = x.pixels(window.x, window.y, window.width, window.height);
+  std::map<std::uint32_t, std::size_t> counts;
+  for (const auto p : pixels) ++counts[p];
+  Picture picture;
+  std::size_t most = 0;
+  for (const auto& [colour, n] : counts) {
+    if (n > most) std::tie(picture.background, most) = std::pair(colour, n);
+  }
+  for (const auto p : pixels) picture.readable += contrast(p, picture.background) >= 4.5 ? 1 : 0;
+  return picture;
+}
+
+TEST(GtkSiteWindow, AWebsiteOutOfReachIsSaidInReadableTextOnTheWindowsBackground) {
+  tarrow::testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  web.stop();
+  Scenario app("site_unreachable");
+  ASSERT_EQ(app.wait_for("created"), Json("ok"));
+  XClient x;
+  ASSERT_TRUE(x.ok());
+  // A line of text has some hundreds of such pixels; WebKit's own error text
+  // on this background has none.
+  constexpr std::size_t kSomeText = 300;
+  const auto readable = [&] {
+    const auto window = x.window("MoorHaven");
+    if (!window || !window->mapped) return false;
+    const Picture p = picture_of(x, *window);
+    return p.background == 0x0b0b0du && p.readable >= kSomeText;
+  };
+  EXPECT_TRUE(wait_until(readable)) << "no readable text on the window's background";
+  const std::string shot = std::string(TARROW_BUILD_DIR) + "/site_window_unreachable.png";
+  EXPECT_EQ(std::system(("import -window root " + shot + " 2>/dev/null").c_str()), 0);
+
+  // The window that is open already says so too, for the page it was sent to.
+  tarrow::testing::write_file(app.dir() / "next", "now");
+  EXPECT_EQ(app.wait_for("next"), Json(kOrigin + "/p/next"));
+  EXPECT_TRUE(wait_until(readable)) << "no readable text for the second page";
+}
 
 // The site window on a website page; once told, every window is closed as the
 // user closes it, which ends the application.

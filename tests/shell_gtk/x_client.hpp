@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,6 +73,26 @@ class XClient {
     const auto value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xffffffu;
     XDestroyImage(image);
     return value;
+  }
+
+  // 0xRRGGBB of each pixel of a rectangle of the screen, row by row; the part
+  // of it that lies off the screen is left out.
+  std::vector<std::uint32_t> pixels(int x, int y, int width, int height) {
+    const int screen_w = DisplayWidth(display_, DefaultScreen(display_));
+    const int screen_h = DisplayHeight(display_, DefaultScreen(display_));
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int w = std::min(x + width, screen_w) - x0, h = std::min(y + height, screen_h) - y0;
+    std::vector<std::uint32_t> out;
+    if (w <= 0 || h <= 0) return out;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x0, y0, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    out.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int row = 0; row < h; ++row) {
+      for (int col = 0; col < w; ++col) out.push_back(static_cast<std::uint32_t>(XGetPixel(image, col, row)) & 0xffffffu);
+    }
+    XDestroyImage(image);
+    return out;
   }
 
   // What the window manager sends when the user clicks a window's close button.

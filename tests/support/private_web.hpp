@@ -109,14 +109,19 @@ class PrivateWeb {
     routes({});
     start_server();
   }
-  ~PrivateWeb() {
+  ~PrivateWeb() { stop(); }
+  PrivateWeb(const PrivateWeb&) = delete;
+  PrivateWeb& operator=(const PrivateWeb&) = delete;
+
+  // Stops the stand-in: the website's names still resolve, and nothing
+  // answers there any more.
+  void stop() {
     if (server_ > 0) {
       ::kill(server_, SIGKILL);
       ::waitpid(server_, nullptr, 0);
     }
+    server_ = -1;
   }
-  PrivateWeb(const PrivateWeb&) = delete;
-  PrivateWeb& operator=(const PrivateWeb&) = delete;
 
   // Empty when the web is in place; else why not.
   [[nodiscard]] const std::string& error() const { return error_; }

@@ -269,7 +269,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   }
   // A window whose plain-http exception cannot be kept in place would load
   // its pages without it: such a window is not made.
-  const bool guarded = static_cast<bool>(config.navigation_check);
+  const bool guarded = config.page_rule.has_value();
   const bool plain_http = guarded || !config.plain_http_origins.empty();
   if (plain_http) {
     std::error_code error;
@@ -283,7 +283,8 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   view->title = config.title;
   view->app_page = !config.remote;
   view->hook = config.navigation_hook;
-  view->check = config.navigation_check;
+  view->rule = config.page_rule;
+  view->background = config.webview_background ? config.webview_background : config.background;
   view->serial = ++next_serial_;
 
   // Web view. App pages get the client and the message handler; other pages
@@ -322,12 +323,12 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                     view->content, nullptr))
           : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                    plain_http ? plain_http_context(guarded) : context_,
+                                    plain_http ? plain_http_context(guarded ? &*config.page_rule : nullptr) : context_,
                                     "user-content-manager", view->content, nullptr));
   g_object_unref(view->content);  // the web view holds it
   view->web = WEBKIT_WEB_VIEW(web_widget);
-  if (const auto colour = config.webview_background ? config.webview_background : config.background) {
-    const GdkRGBA rgba = gdk_rgba(*colour);
+  if (view->background) {
+    const GdkRGBA rgba = gdk_rgba(*view->background);
     webkit_web_view_set_background_color(view->web, &rgba);
   }
   // A file dropped on an app page would make the web view navigate to it and

@@ -82,9 +82,9 @@ class GtkBackend final : public Backend {
   void init_web_engine();
   // Runs `fn` at once on the event loop, or queues it there from elsewhere.
   void run_here_or_post(std::function<void()> fn);  // the contexts, their data manager and the app scheme
-  // The context of windows with plain-http origins; `guarded`: the one whose
-  // web processes run the navigation guard's web-process part.
-  WebKitWebContext* plain_http_context(bool guarded);
+  // The context of windows with plain-http origins; with a rule: the one
+  // whose web processes run the navigation guard's web-process part with it.
+  WebKitWebContext* plain_http_context(const PageRule* rule);
   void load_with_plain_http_origins(const std::string& label, View* view, const std::vector<std::string>& origins,
                                     const std::string& url);
   View* find(std::string_view label);  // event loop only: records die there
@@ -99,7 +99,8 @@ class GtkBackend final : public Backend {
   // Windows whose pages may reach given plain-http origins get a context of
   // their own, so that the application's pages keep the usual rules.
   WebKitWebContext* plain_http_context_ = nullptr;
-  WebKitWebContext* guarded_context_ = nullptr;
+  // One per rule: a web process is handed its rule when it starts.
+  std::map<std::string, WebKitWebContext*, std::less<>> guarded_contexts_;
   WebKitWebsiteDataManager* data_ = nullptr;  // shared by both contexts
   std::string filter_dir_;                    // compiled content rules
   std::uint64_t next_serial_ = 0;

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "common/print.hpp"
+#include "shell/error_page.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/guard.hpp"
 #include "shell/gtk/view.hpp"
+#include "shell/gtk/web_extension/guard_protocol.hpp"
 
 namespace tarrow::shell::gtk {
 
@@ -58,14 +60,12 @@ bool Signals::allowed(View& view, const std::string& url) {
 
 namespace {
 
-constexpr const char* kAllowMessage = "tarrow-allow";
-constexpr const char* kRefusedMessage = "tarrow-refused";
 constexpr std::string_view kRefusedScheme = "tarrow-refused:";
 
-bool passes_check(View& view, const std::string& url) {
-  bool pass = false;
-  guarded([&] { pass = view.check(url); });
-  return pass;
+bool kept_by_rule(View& view, const std::string& url) {
+  bool kept = false;
+  guarded([&] { kept = judge_page(*view.rule, url).kept; });
+  return kept;
 }
 
 }  // namespace
@@ -77,9 +77,9 @@ std::string Signals::request_url(WebKitNavigationAction* action) {
 
 // The hook decides top-level pages only, and a navigation action does not say
 // whether it loads the top frame or a frame inside the page. In a guarded
-// window (one with a check), the web process tells them apart before each
-// request: the navigation goes on once that process has noted that the check
-// allows its URL, and a top-level page it was not told of is never requested
+// window (one with a rule), every web process of the window knows the rule
+// and tells the top frame from a frame before each request: a top-level page
+// that the rule does not keep is never requested, and is put to the hook
 // (page_message). The hook itself runs for the top frame only: on a refused
 // page, and on each page the window shows (load_changed). A window without
 // its web-process part still refuses a top-level page, at its response.
@@ -92,9 +92,9 @@ gboolean Signals::decide_policy(WebKitWebView* web, WebKitPolicyDecision* decisi
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
     const std::string url = uri != nullptr ? uri : "";
-    const bool keep = view.check ? passes_check(view, url) : allowed(view, url);
+    const bool keep = view.rule ? kept_by_rule(view, url) : allowed(view, url);
     if (keep) return FALSE;
-    if (view.check) (void)allowed(view, url);
+    if (view.rule) (void)allowed(view, url);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -114,31 +114,16 @@ gboolean Signals::decide_policy(WebKitWebView* web, WebKitPolicyDecision* decisi
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (view.check && passes_check(view, url)) {
-    webkit_web_view_send_message_to_page(web, webkit_user_message_new(kAllowMessage, g_variant_new_string(url.c_str())),
-                                         nullptr, &Signals::allowance_noted, g_object_ref(decision));
-    return TRUE;
-  }
   webkit_policy_decision_use(decision);
   return TRUE;
-}
-
-// The web process has noted an allowed URL (or has no guard to note it in):
-// the navigation goes on.
-void Signals::allowance_noted(GObject* web, GAsyncResult* result, gpointer data) {
-  auto* decision = static_cast<WebKitPolicyDecision*>(data);
-  GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(web), result, &error);
-  if (reply != nullptr) g_object_unref(reply);
-  g_clear_error(&error);
-  webkit_policy_decision_use(decision);
-  g_object_unref(decision);
 }
 
 // A top-level page the web process stopped before its request.
 gboolean Signals::page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto& view = *static_cast<View*>(data);
-  if (!view.hook || g_strcmp0(webkit_user_message_get_name(message), kRefusedMessage) != 0) return FALSE;
+  if (!view.hook || g_strcmp0(webkit_user_message_get_name(message), guard_protocol::kRefusedMessage) != 0) {
+    return FALSE;
+  }
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
   (void)allowed(view, g_variant_get_string(parameters, nullptr));
@@ -151,7 +136,7 @@ gboolean Signals::page_message(WebKitWebView*, WebKitUserMessage* message, gpoin
 // data: URL) is left again.
 void Signals::load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
   auto& view = *static_cast<View*>(data);
-  if (!view.check || event != WEBKIT_LOAD_COMMITTED) return;
+  if (!view.rule || event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(web);
   if (uri == nullptr) return;
   if (!allowed(view, uri) && webkit_web_view_can_go_back(web)) webkit_web_view_go_back(web);
@@ -161,19 +146,32 @@ void Signals::load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer d
 // the page before it stays: one that the web process stopped (sent to a
 // scheme nothing serves) has been put to the hook already; one that failed
 // on its way (no such host, a blocked plain-http address) goes to the hook
-// now, every time.
-gboolean Signals::load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+// now, every time. Any other outside page that failed gets an error page of
+// the window's own: the engine's would be black text on the window's
+// background, unreadable on a dark one.
+gboolean Signals::load_failed(WebKitWebView* web, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                               gpointer data) {
   auto& view = *static_cast<View*>(data);
-  if (!view.hook || event == WEBKIT_LOAD_COMMITTED || failing_uri == nullptr) return FALSE;
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+  if (failing_uri == nullptr) return FALSE;
+  // A load given up for another (a download, the next navigation) is no failure to show.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     return FALSE;
   }
   const std::string url = failing_uri;
-  if (url.starts_with(kRefusedScheme)) return TRUE;
-  if (view.check ? passes_check(view, url) : allowed(view, url)) return FALSE;
-  if (view.check) (void)allowed(view, url);
+  if (view.hook && event != WEBKIT_LOAD_COMMITTED) {
+    if (url.starts_with(kRefusedScheme)) return TRUE;
+    if (!(view.rule ? kept_by_rule(view, url) : allowed(view, url))) {
+      if (view.rule) (void)allowed(view, url);
+      return TRUE;
+    }
+  }
+  if (view.app_page) return FALSE;
+  guarded([&] {
+    const std::string html = error_page_html(view.background.value_or(Rgba{255, 255, 255, 255}), url,
+                                             error != nullptr ? error->message : "unknown error");
+    webkit_web_view_load_alternate_html(web, html.c_str(), failing_uri, nullptr);
+  });
   return TRUE;
 }
 
@@ -212,7 +210,7 @@ GtkWidget* Signals::create(WebKitWebView* web, WebKitNavigationAction* action, g
 void GtkBackend::load_with_plain_http_origins(const std::string& label, View* view,
                                               const std::vector<std::string>& origins,
                                               const std::string& url) {
-  const std::string rules = plain_http_rules(origins, static_cast<bool>(view->check));
+  const std::string rules = plain_http_rules(origins, view->rule.has_value());
   const std::string id = fmt::format("plain-http-{:016x}", std::hash<std::string>{}(rules));
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(filter_dir_.c_str());
   GBytes* source = g_bytes_new(rules.data(), rules.size());

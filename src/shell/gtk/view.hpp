@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/gtk/gtk_backend.hpp"
@@ -23,7 +24,8 @@ struct View {
   std::string title;
   bool app_page = false;  // loads the page store at the local origin
   NavigationHook hook;
-  NavigationHook check;  // the hook's answer without its effects
+  std::optional<PageRule> rule;  // the top-level pages the hook keeps, in every web process
+  std::optional<Rgba> background;  // the web view's
   std::uint64_t serial = 0;  // tells this record from a later one of the same label
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
@@ -60,7 +62,6 @@ struct Signals {
                               gpointer data);
   static void load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data);
   static gboolean page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
-  static void allowance_noted(GObject* web, GAsyncResult* result, gpointer data);
   static void filter_saved(GObject* store, GAsyncResult* result, gpointer data);
   static GtkWidget* create(WebKitWebView* web, WebKitNavigationAction* action, gpointer data);
   // gtk_backend.cpp

@@ -11,6 +11,7 @@
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/guard.hpp"
 #include "shell/gtk/view.hpp"
+#include "shell/gtk/web_extension/guard_protocol.hpp"
 
 namespace tarrow::shell::gtk {
 
@@ -44,8 +45,6 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
   g_object_unref(stream);
   g_bytes_unref(body);
 }
-
-// A page call's reply, answered once, possibly long after the call: always
 
 }  // namespace
 
@@ -92,31 +91,50 @@ void GtkBackend::init_web_engine() {
   token_ = random_token();
 }
 
-WebKitWebContext* GtkBackend::plain_http_context(bool guarded) {
-  WebKitWebContext*& context = guarded ? guarded_context_ : plain_http_context_;
-  if (context == nullptr) {
-    context = webkit_web_context_new_with_website_data_manager(data_);
+WebKitWebContext* GtkBackend::plain_http_context(const PageRule* rule) {
+  WebKitWebContext* found = nullptr;
+  GVariant* rule_data = nullptr;
+  std::string key;
+  if (rule != nullptr) {
+    rule_data = g_variant_ref_sink(guard_protocol::rule_to_variant(*rule));
+    gchar* text = g_variant_print(rule_data, FALSE);
+    key = text;
+    g_free(text);
+    if (const auto it = guarded_contexts_.find(key); it != guarded_contexts_.end()) found = it->second;
+  } else {
+    found = plain_http_context_;
+  }
+  if (found == nullptr) {
+    found = webkit_web_context_new_with_website_data_manager(data_);
     // A secure page may load nothing over plain http; with the scheme taken
     // as secure here, the window's content rules decide instead, and they
     // let through only the window's own plain-http origins.
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                          "http");
-    if (guarded) {
-      // The guard's web-process part, from the resource directory.
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(found), "http");
+    if (rule != nullptr) {
+      // The guard's web-process part, from the resource directory. Each web
+      // process of the context is handed the rule when it starts, whichever
+      // page it is started for.
       std::filesystem::path dir;
       if (auto resources = host_->handle().path().resource_dir()) dir = *resources / kWebExtensionsDir;
       if (dir.empty() || !std::filesystem::exists(dir / kNavigationModule)) {
         err_line("The navigation guard's web-process part is missing ({}): pages are decided once they answer",
                  (dir / kNavigationModule).string());
       }
-      webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+      webkit_web_context_set_web_extensions_directory(found, dir.c_str());
+      webkit_web_context_set_web_extensions_initialization_user_data(found, rule_data);
+      guarded_contexts_.emplace(key, found);
+    } else {
+      plain_http_context_ = found;
     }
   }
-  return context;
+  if (rule_data != nullptr) g_variant_unref(rule_data);
+  return found;
 }
 
 void GtkBackend::drop_web_engine() {
-  for (auto* object : {&guarded_context_, &plain_http_context_, &context_}) {
+  for (auto& [rule, context] : guarded_contexts_) g_object_unref(context);
+  guarded_contexts_.clear();
+  for (auto* object : {&plain_http_context_, &context_}) {
     if (*object != nullptr) g_object_unref(*object);
     *object = nullptr;
   }

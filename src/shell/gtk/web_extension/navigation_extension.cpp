@@ -1,40 +1,35 @@
 // The web-process part of a guarded window's navigation hook. The window's
 // process sees each request before it is sent, knows which frame it loads
-// (the top frame's document, or a frame's), and can still stop it; the UI
-// process decides what the hook allows, at the navigation action, before it
-// lets the navigation go on.
+// (the top frame's document, or a frame's), and can still stop it.
 //
-// The UI process tells the page, ahead of each navigation that the hook would
-// allow, which URL that is ("tarrow-allow", answered once noted). A top-frame
-// document request for a URL not so announced is refused here, before it
-// leaves the process: it is sent to a scheme that nothing serves, so that the
-// load fails without a request and without an error page, and the page stays
-// as it was. The UI process hears of the refused URL ("tarrow-refused") and
-// puts it to the hook, which hands it to the system browser. Requests of
-// frames inside the page and of the page's resources pass untouched.
+// Every web process of a guarded window is handed the window's rule when it
+// starts (the web extensions' initialization data), so that it decides by
+// itself: the engine may move a navigation to a new process (a response that
+// asks for a browsing context group of its own does), and that process has
+// heard nothing else of the window. A top-frame document request for a page
+// that the rule does not keep, redirects included, is refused here, before
+// it leaves the process: it is sent to a scheme that nothing serves, so that
+// the load fails without a request and without an error page, and the page
+// stays as it was. The UI process hears of the refused URL and puts it to
+// the hook, which hands it to the system browser. Requests of frames inside
+// the page and of the page's resources pass untouched.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
-#include <deque>
+#include <exception>
+#include <optional>
 #include <string>
+
+#include "shell/gtk/web_extension/guard_protocol.hpp"
+#include "shell/page_rule.hpp"
 
 namespace {
 
-constexpr const char* kAllowMessage = "tarrow-allow";
-constexpr const char* kRefusedMessage = "tarrow-refused";
-constexpr const char* kRefusedTarget = "tarrow-refused://refused/";
-// Allowances are few and short-lived; ones left by frames expire.
-constexpr std::size_t kMaxAllowances = 64;
+namespace protocol = tarrow::shell::gtk::guard_protocol;
 
-struct PageGuard {
-  std::deque<std::string> allowed;
-};
-
-std::string without_fragment(const char* uri) {
-  std::string text = uri != nullptr ? uri : "";
-  if (const auto hash = text.find('#'); hash != std::string::npos) text.resize(hash);
-  return text;
-}
+// The process's rule; none when the UI handed over none it could read, and
+// then no top-level page is kept.
+std::optional<tarrow::shell::PageRule> process_rule;
 
 // Whether the request loads the top frame's document. Browsers say so in the
 // request's destination; where they send none (plain-http addresses, URLs
@@ -51,47 +46,36 @@ bool loads_top_document(WebKitWebPage* page, WebKitURIRequest* request, WebKitUR
   return g_strcmp0(webkit_uri_request_get_uri(request), page_uri) == 0;
 }
 
-gboolean send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
-                      gpointer data) {
-  auto& guard = *static_cast<PageGuard*>(data);
-  if (!loads_top_document(page, request, redirected)) return FALSE;
-  const std::string url = without_fragment(webkit_uri_request_get_uri(request));
-  for (auto it = guard.allowed.begin(); it != guard.allowed.end(); ++it) {
-    if (*it == url) {
-      guard.allowed.erase(it);
-      return FALSE;
-    }
+bool kept(const char* uri) {
+  if (!process_rule || uri == nullptr) return false;
+  try {
+    return tarrow::shell::judge_page(*process_rule, uri).kept;
+  } catch (const std::exception&) {
+    return false;  // undecided: refused
   }
-  const std::string refused = webkit_uri_request_get_uri(request);
-  webkit_uri_request_set_uri(request, kRefusedTarget);
+}
+
+gboolean send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
+  if (!loads_top_document(page, request, redirected)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (kept(uri)) return FALSE;
+  const std::string refused = uri != nullptr ? uri : "";
+  webkit_uri_request_set_uri(request, protocol::kRefusedTarget);
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(kRefusedMessage, g_variant_new_string(refused.c_str())), nullptr, nullptr,
-      nullptr);
+      page, webkit_user_message_new(protocol::kRefusedMessage, g_variant_new_string(refused.c_str())), nullptr,
+      nullptr, nullptr);
   return FALSE;
 }
 
-gboolean message_received(WebKitWebPage*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kAllowMessage) != 0) return FALSE;
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return FALSE;
-  auto& guard = *static_cast<PageGuard*>(data);
-  guard.allowed.push_back(without_fragment(g_variant_get_string(parameters, nullptr)));
-  while (guard.allowed.size() > kMaxAllowances) guard.allowed.pop_front();
-  webkit_user_message_send_reply(message, webkit_user_message_new(kAllowMessage, nullptr));
-  return TRUE;
-}
-
-void free_guard(gpointer data, GClosure*) { delete static_cast<PageGuard*>(data); }
-
 void page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  auto* guard = new PageGuard;
-  g_signal_connect_data(page, "send-request", G_CALLBACK(&send_request), guard, &free_guard,
-                        static_cast<GConnectFlags>(0));
-  g_signal_connect(page, "user-message-received", G_CALLBACK(&message_received), guard);
+  g_signal_connect(page, "send-request", G_CALLBACK(&send_request), nullptr);
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
+  process_rule = protocol::rule_from_variant(const_cast<GVariant*>(data));
+  if (!process_rule) g_printerr("The navigation guard got no rule: this web process keeps no page\n");
   g_signal_connect(extension, "page-created", G_CALLBACK(&page_created), nullptr);
 }

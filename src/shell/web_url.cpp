@@ -1,8 +1,8 @@
-#include "bridge/web_url.hpp"
+#include "shell/web_url.hpp"
 
 #include <boost/url/parse.hpp>
 
-namespace tarrow::bridge {
+namespace tarrow::shell {
 namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -80,4 +80,4 @@ std::optional<long> port_number(const boost::urls::url& url) {
   return value;
 }
 
-}  // namespace tarrow::bridge
+}  // namespace tarrow::shell

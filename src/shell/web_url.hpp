@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarrow::bridge {
+namespace tarrow::shell {
 
 // Escapes a path, query and fragment ("/a|b?c^d#e#f") as a browser does: each
 // byte the URI grammar does not allow there as "%XX", a "%" that starts no
@@ -35,4 +35,4 @@ std::string_view after_authority(std::string_view url);
 // A port that is not a number that fits in 16 bits gives -1.
 std::optional<long> port_number(const boost::urls::url& url);
 
-}  // namespace tarrow::bridge
+}  // namespace tarrow::shell
