@@ -1,4 +1,4 @@
-#include "lib/app_log.hpp"
+#include "app_log/app_log.hpp"
 
 #include <filesystem>
 #include <fstream>
