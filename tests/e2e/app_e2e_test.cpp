@@ -9,6 +9,7 @@
 #include "e2e/harness.hpp"
 #include "shell_gtk/private_x.hpp"
 #include "support/private_web.hpp"
+#include "support/special_files.hpp"
 
 namespace tarrow {
 namespace {
@@ -449,6 +450,74 @@ TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {
   EXPECT_NE(crash.back(), '\n');
   EXPECT_EQ(crash.find("older report"), std::string::npos);
 }
+
+// --- Something other than a regular file where the application writes a file
+
+using testing::names_in;
+using testing::Special;
+using testing::SpecialFile;
+
+std::string kind_name(const ::testing::TestParamInfo<Special>& info) { return testing::special_name(info.param); }
+
+class AppE2ESpecialLog : public AppE2E, public ::testing::WithParamInterface<Special> {};
+
+// With no companion reader beside the executable the setup step logs the
+// failed start before it registers the hotkey: the log's path is reached at
+// start-up. Whatever stands there, the line is dropped and the application
+// goes on, serves and ends on SIGTERM.
+TEST_P(AppE2ESpecialLog, TheApplicationRunsAndEndsOnSigterm) {
+  AppUnderTest app;
+  fs::remove(app.res() / "Quillon.exe");
+  SpecialFile special(GetParam(), app.data() / "logs" / "tarrow.log");
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  const auto resources = names_in(app.res());
+  app.start(display());
+
+  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.err();
+  EXPECT_TRUE(wait_for([&] {
+    return bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n").ends_with("\r\n\r\nOK");
+  })) << app.err();
+  EXPECT_TRUE(wait_for([&] {
+    return app.err().find("Failed to start reader server: Could not find bundled Quillon.exe.\n") != std::string::npos;
+  })) << app.err();
+  // The setup step went past the log line to the hotkey.
+  EXPECT_TRUE(wait_for(hotkey_held_by_another_client)) << "the setup step stopped at the log line: " << app.err();
+
+  app.process().signal(SIGTERM);
+  const auto code = app.process().wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "the application did not end within 60 s of SIGTERM: " << app.err();
+  EXPECT_EQ(*code, 0) << app.err();
+
+  EXPECT_TRUE(special.unchanged());
+  EXPECT_EQ(names_in(app.data() / "logs"), special.own_names());
+  EXPECT_EQ(names_in(app.data()), (std::vector<std::string>{"logs", "webview"}));
+  EXPECT_EQ(names_in(app.res()), resources);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialLog, ::testing::ValuesIn(testing::kAllSpecials), kind_name);
+
+class AppNoDisplaySpecialCrashLog : public ::testing::TestWithParam<Special> {};
+
+// Whatever stands at the crash log's path, a failed shell build prints its
+// line on standard error only and ends with 0.
+TEST_P(AppNoDisplaySpecialCrashLog, OnlyTheLineIsPrintedAndTheApplicationEndsWithZero) {
+  AppUnderTest app;
+  SpecialFile special(GetParam(), app.res() / "tarrow-crash.log");
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  const auto resources = names_in(app.res());
+  app.start_with_env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+
+  const auto code = app.process().wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "the application did not end within 60 s: " << app.err();
+  EXPECT_EQ(*code, 0);
+  const std::string err = app.err();
+  EXPECT_TRUE(err.starts_with("error while running the desktop shell: ")) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_TRUE(special.unchanged());
+  EXPECT_EQ(names_in(app.res()), resources);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppNoDisplaySpecialCrashLog, ::testing::ValuesIn(testing::kAllSpecials), kind_name);
 
 }  // namespace
 }  // namespace tarrow
