@@ -519,5 +519,62 @@ TEST_P(AppNoDisplaySpecialCrashLog, OnlyTheLineIsPrintedAndTheApplicationEndsWit
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AppNoDisplaySpecialCrashLog, ::testing::ValuesIn(testing::kAllSpecials), kind_name);
 
+// Where the web view keeps its data: the cookie file, or the folder itself.
+struct WebDataCase {
+  std::string at;  // under the data folder
+  Special kind;
+};
+void PrintTo(const WebDataCase& c, std::ostream* os) { *os << c.at << " " << testing::special_name(c.kind); }
+
+std::vector<WebDataCase> web_data_cases() {
+  std::vector<WebDataCase> cases;
+  for (const Special kind : testing::kAllSpecials) {
+    cases.push_back({"webview/cookies.sqlite", kind});
+    // A folder is what belongs there.
+    if (kind != Special::Folder) cases.push_back({"webview", kind});
+  }
+  return cases;
+}
+
+class AppE2ESpecialWebData : public AppE2E, public ::testing::WithParamInterface<WebDataCase> {};
+
+// The engine is not handed a cookie file or a data folder that is something
+// else: the page still paints, the bridge answers, SIGTERM ends it with 0,
+// the thing stays as it was, and standard error says where the data is kept.
+TEST_P(AppE2ESpecialWebData, TheWebViewKeepsItsDataInMemory) {
+  const auto& c = GetParam();
+  AppUnderTest app;
+  SpecialFile special(c.kind, app.data() / c.at);
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  app.start(display());
+
+  std::string main_id;
+  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-web-data.png")) << app.err();
+  fs::remove(kBuild / "e2e-web-data.png");
+  EXPECT_TRUE(wait_for([&] {
+    return bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n").ends_with("\r\n\r\nOK");
+  })) << app.err();
+
+  app.process().signal(SIGTERM);
+  const auto code = app.process().wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "the application did not end within 60 s of SIGTERM: " << app.err();
+  EXPECT_EQ(*code, 0) << app.err();
+
+  EXPECT_TRUE(special.unchanged());
+  const std::string said = c.at == "webview" ? "The web view keeps its data in memory: " + (app.data() / c.at).string() +
+                                                   " is not a folder\n"
+                                             : "The website's cookies are kept in memory: " +
+                                                   (app.data() / c.at).string() + " is not a regular file\n";
+  EXPECT_NE(app.err().find(said), std::string::npos) << app.err();
+  // The engine never tried the path itself.
+  EXPECT_EQ(app.err().find("Can't open"), std::string::npos) << app.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialWebData, ::testing::ValuesIn(web_data_cases()), [](const auto& info) {
+  return (info.param.at == "webview" ? "DataFolder" : "CookieFile") + std::string("Is") +
+         testing::special_name(info.param.kind);
+});
+
 }  // namespace
 }  // namespace tarrow
