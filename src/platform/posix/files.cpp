@@ -52,10 +52,17 @@ class Descriptor {
 };
 
 // Opens `path` with `flags` without ever waiting and keeps it only when it is
-// a regular file. Without O_NONBLOCK, opening a FIFO waits until some process
-// opens its other end, which may be never; the flag is dropped again once the
-// file is known to be regular, where it changes nothing anyway.
+// a regular file. What stands there is looked at first, so that a device is
+// not even opened (opening some has effects of its own); fstat then decides
+// on what was opened, in case the path changed in between. Without
+// O_NONBLOCK, opening a FIFO waits until some process opens its other end,
+// which may be never; the flag is dropped again once the file is known to be
+// regular, where it changes nothing anyway.
 std::expected<Descriptor, std::string> open_regular(const fs::path& path, int flags) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    return std::unexpected(not_regular_reason(before.st_mode));
+  }
   Descriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd.get() < 0) return std::unexpected(reason(errno));
   struct stat st {};
