@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,12 +21,7 @@ using tarrow::testing::write_file;
 
 class AtomicWriteTest : public ::testing::Test {
  protected:
-  std::vector<std::string> folder_names(const fs::path& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static std::vector<std::string> folder_names(const fs::path& folder) { return testing::names_in(folder); }
   std::vector<std::string> folder_names() const { return folder_names(dir.path()); }
   static mode_t mode_of(const fs::path& path) {
     struct stat st {};
