@@ -571,6 +571,39 @@ TEST_P(AppE2ESpecialWebData, TheWebViewKeepsItsDataInMemory) {
   EXPECT_EQ(app.err().find("Can't open"), std::string::npos) << app.err();
 }
 
+class AppE2ESpecialGuardModule : public AppE2E, public ::testing::WithParamInterface<Special> {};
+
+// Something other than a regular file where the navigation guard's
+// web-process module should be: the site window still loads the website's
+// page (decided once it answers), and standard error names the module.
+TEST_P(AppE2ESpecialGuardModule, TheSiteWindowLoadsWithoutIt) {
+  testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  web.routes({{"/tarrow/webview-auth",
+               {{"status", 200}, {"headers", {{"Content-Type", "text/html"}}}, {"body", "<!doctype html><title>in</title>"}}}});
+  AppUnderTest app;
+  const fs::path module = app.res() / "web-extensions" / "libtarrow_navigation.so";
+  fs::remove(module);
+  SpecialFile special(GetParam(), module);
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  app.start(display());
+  ASSERT_TRUE(wait_for([&] { return app.out().find("Tarrow bridge listening") != std::string::npos; })) << app.err();
+  ASSERT_TRUE(bridge_request(callback_request("one")).ends_with("Auth success. You can close this tab."));
+  EXPECT_TRUE(wait_for([&] { return !web.requests_to("/tarrow/webview-auth").empty(); }))
+      << "the site window never asked for its page: " << app.err();
+  EXPECT_NE(app.err().find("The navigation guard's web-process part is missing (" + module.string() + ")"),
+            std::string::npos)
+      << app.err();
+
+  app.process().signal(SIGTERM);
+  const auto code = app.process().wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "the application did not end within 60 s of SIGTERM: " << app.err();
+  EXPECT_EQ(*code, 0) << app.err();
+  EXPECT_TRUE(special.unchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialGuardModule, ::testing::ValuesIn(testing::kAllSpecials), kind_name);
+
 INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialWebData, ::testing::ValuesIn(web_data_cases()), [](const auto& info) {
   return (info.param.at == "webview" ? "DataFolder" : "CookieFile") + std::string("Is") +
          testing::special_name(info.param.kind);

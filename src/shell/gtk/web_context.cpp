@@ -116,14 +116,19 @@ WebKitWebContext* GtkBackend::plain_http_context(bool guarded) {
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                           "http");
     if (guarded) {
-      // The guard's web-process part, from the resource directory.
+      // The guard's web-process part, from the resource directory. The web
+      // process loads what it finds there, and loading a FIFO would wait for
+      // good: the folder is handed over only when the module is a regular
+      // file.
       std::filesystem::path dir;
       if (auto resources = host_->handle().path().resource_dir()) dir = *resources / kWebExtensionsDir;
-      if (dir.empty() || !std::filesystem::exists(dir / kNavigationModule)) {
+      std::error_code error;
+      if (dir.empty() || !std::filesystem::is_regular_file(dir / kNavigationModule, error)) {
         err_line("The navigation guard's web-process part is missing ({}): pages are decided once they answer",
                  (dir / kNavigationModule).string());
+      } else {
+        webkit_web_context_set_web_extensions_directory(context, dir.c_str());
       }
-      webkit_web_context_set_web_extensions_directory(context, dir.c_str());
     }
   }
   return context;
