@@ -7,7 +7,7 @@
 #include "bridge/site_window.hpp"
 #include "bridge/website.hpp"
 #include "common/print.hpp"
-#include "lib/game_watcher.hpp"
+#include "common/running_games.hpp"
 
 namespace tarrow::hotkey {
 namespace {

@@ -1,8 +1,9 @@
 #include "lib/crash_log.hpp"
 
-#include <fstream>
+#include <string>
 
 #include "common/print.hpp"
+#include "platform/files.hpp"
 
 namespace tarrow {
 
@@ -12,9 +13,9 @@ void write_crash_report(const shell::BuildError& error,
   if (!executable_path) return;
   const auto dir = executable_path->parent_path();
   if (dir.empty()) return;
-  std::ofstream file(dir / kCrashLogName, std::ios::binary | std::ios::trunc);
-  if (!file) return;
-  file << error.message << '\n' << error.debug;
+  // Created or replaced in place; anything but a regular file there is left
+  // alone, and only the line above is written.
+  (void)platform::overwrite_regular_file(dir / kCrashLogName, error.message + '\n' + error.debug);
 }
 
 }  // namespace tarrow

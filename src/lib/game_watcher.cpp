@@ -3,7 +3,6 @@
 #include <string_view>
 #include <thread>
 
-
 namespace tarrow {
 namespace {
 
@@ -56,11 +55,6 @@ RunningGames scan_running_games(platform::ProcessList& processes) {
     if (found.sts2 && found.lol && found.subnautica) break;
   }
   return found;
-}
-
-bool read_flag(Guarded<bool>& flag) {
-  auto lock = flag.lock();
-  return lock.poisoned() ? false : *lock;
 }
 
 namespace {

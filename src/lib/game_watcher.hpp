@@ -7,19 +7,10 @@
 #include <memory>
 
 #include "common/guarded.hpp"
+#include "common/running_games.hpp"
 #include "platform/process_list.hpp"
 
 namespace tarrow {
-
-struct Sts2RunningState : Guarded<bool> {
-  using Guarded<bool>::Guarded;
-};
-struct LolRunningState : Guarded<bool> {
-  using Guarded<bool>::Guarded;
-};
-struct SubnauticaRunningState : Guarded<bool> {
-  using Guarded<bool>::Guarded;
-};
 
 struct RunningGames {
   bool sts2 = false;
@@ -33,9 +24,6 @@ inline constexpr std::chrono::milliseconds kGameWatchInterval{2000};
 // Refreshes the list and matches every name (ASCII case-insensitive, whole
 // name) against the games' process names; stops once all three are found.
 RunningGames scan_running_games(platform::ProcessList& processes);
-
-// Reads a flag: false when its lock is poisoned.
-bool read_flag(Guarded<bool>& flag);
 
 // Stores one pass's results, each flag under its own lock; a poisoned flag
 // keeps its value.

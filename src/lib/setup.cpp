@@ -1,8 +1,8 @@
 #include "lib/setup.hpp"
 
+#include "app_log/app_log.hpp"
 #include "common/print.hpp"
 #include "hotkey/shortcut.hpp"
-#include "lib/app_log.hpp"
 
 namespace tarrow {
 

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "app_log/app_log.hpp"
 #include "common/fatal.hpp"
 #include "common/print.hpp"
-#include "lib/app_log.hpp"
 #include "platform/thread.hpp"
 
 namespace tarrow::live_reader {

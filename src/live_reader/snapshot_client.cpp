@@ -5,8 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "app_log/app_log.hpp"
 #include "common/utf8.hpp"
-#include "lib/app_log.hpp"
 #include "platform/tcp.hpp"
 
 namespace tarrow::live_reader {

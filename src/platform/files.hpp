@@ -1,5 +1,8 @@
-// Reading a settings file without ever blocking on it, and replacing a file's
-// contents so that a broken write never leaves a half-written file.
+// Files that a user or another program can replace by something else: each is
+// opened without ever waiting (a FIFO's open waits for its other side) and used
+// only when it is a regular file. A folder, FIFO, socket or device at the path
+// counts as a file that cannot be opened: nothing is read from or written into
+// it, and it is left as it is. A symbolic link to a regular file is followed.
 #pragma once
 
 #include <expected>
@@ -9,19 +12,31 @@
 
 namespace tarrow::platform {
 
-// The whole content of the regular file at `path` (a symbolic link is
-// followed), or the system's reason why not. Anything else there, a FIFO, a
-// socket, a device or a folder, is refused without waiting for it: opening
-// never waits for a writer, and nothing endless is read.
+// The refusals say "not a regular file", or for a folder the system's own
+// reason ("Is a directory"); other failures are the system's reason.
+
+// The whole content of the regular file at `path`, or why not. Nothing
+// endless is read.
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
+
+// Appends `bytes` to the regular file at `path` with one write, creating the
+// file (the usual mode for a new file) when it is missing. The file is never
+// truncated, and other processes may use it meanwhile: the bytes land at its
+// end as it is then.
+std::expected<void, std::string> append_to_regular_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Replaces the content of the regular file at `path` in place with `bytes`
+// (truncated, then written), creating the file when it is missing.
+std::expected<void, std::string> overwrite_regular_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` to a temporary file in the target's folder and renames it
 // over the target: a reader sees the old bytes or the new ones, never a mix.
 // A symbolic link at `path` is followed and its final target replaced (the
 // link stays a link); an existing file keeps its permission bits, a new one
-// gets the usual ones for a new file. The file and its folder are flushed to
-// disk before and after the rename. On failure the target is unchanged, no
-// temporary is left, and the error is the system's reason.
+// gets the usual ones for a new file. Anything but a regular file at the
+// final target is refused and stays in place. The file and its folder are
+// flushed to disk before and after the rename. On failure the target is
+// unchanged and no temporary is left.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tarrow::platform

@@ -11,6 +11,7 @@
 #include "hotkey/hotkey_handler.hpp"
 #include "shell_gtk/private_x.hpp"
 #include "support/private_web.hpp"
+#include "support/special_files.hpp"
 
 namespace tarrow {
 namespace {
@@ -467,6 +468,164 @@ TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {
   EXPECT_NE(crash.back(), '\n');
   EXPECT_EQ(crash.find("older report"), std::string::npos);
 }
+
+// --- Something other than a regular file where the application writes a file
+
+using testing::names_in;
+using testing::Special;
+using testing::SpecialFile;
+
+std::string kind_name(const ::testing::TestParamInfo<Special>& info) { return testing::special_name(info.param); }
+
+class AppE2ESpecialLog : public AppE2E, public ::testing::WithParamInterface<Special> {};
+
+// With no companion reader beside the executable the setup step logs the
+// failed start before it registers the hotkey: the log's path is reached at
+// start-up. Whatever stands there, the line is dropped and the application
+// goes on, serves and ends on SIGTERM.
+TEST_P(AppE2ESpecialLog, TheApplicationRunsAndEndsOnSigterm) {
+  AppUnderTest app;
+  fs::remove(app.res() / "Quillon.exe");
+  SpecialFile special(GetParam(), app.data() / "logs" / "tarrow.log");
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  const auto resources = names_in(app.res());
+  app.start(display());
+
+  EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.err();
+  EXPECT_TRUE(wait_for([&] {
+    return bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n").ends_with("\r\n\r\nOK");
+  })) << app.err();
+  EXPECT_TRUE(wait_for([&] {
+    return app.err().find("Failed to start reader server: Could not find bundled Quillon.exe.\n") != std::string::npos;
+  })) << app.err();
+  // The setup step went past the log line to the hotkey.
+  EXPECT_TRUE(wait_for(hotkey_held_by_another_client)) << "the setup step stopped at the log line: " << app.err();
+
+  app.process().signal(SIGTERM);
+  const auto code = app.process().wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "the application did not end within 60 s of SIGTERM: " << app.err();
+  EXPECT_EQ(*code, 0) << app.err();
+
+  EXPECT_TRUE(special.unchanged());
+  EXPECT_EQ(names_in(app.data() / "logs"), special.own_names());
+  EXPECT_EQ(names_in(app.data()), (std::vector<std::string>{"logs", "webview"}));
+  EXPECT_EQ(names_in(app.res()), resources);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialLog, ::testing::ValuesIn(testing::kAllSpecials), kind_name);
+
+class AppNoDisplaySpecialCrashLog : public ::testing::TestWithParam<Special> {};
+
+// Whatever stands at the crash log's path, a failed shell build prints its
+// line on standard error only and ends with 0.
+TEST_P(AppNoDisplaySpecialCrashLog, OnlyTheLineIsPrintedAndTheApplicationEndsWithZero) {
+  AppUnderTest app;
+  SpecialFile special(GetParam(), app.res() / "tarrow-crash.log");
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  const auto resources = names_in(app.res());
+  app.start_with_env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+
+  const auto code = app.process().wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "the application did not end within 60 s: " << app.err();
+  EXPECT_EQ(*code, 0);
+  const std::string err = app.err();
+  EXPECT_TRUE(err.starts_with("error while running the desktop shell: ")) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_TRUE(special.unchanged());
+  EXPECT_EQ(names_in(app.res()), resources);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppNoDisplaySpecialCrashLog, ::testing::ValuesIn(testing::kAllSpecials), kind_name);
+
+// Where the web view keeps its data: the cookie file, or the folder itself.
+struct WebDataCase {
+  std::string at;  // under the data folder
+  Special kind;
+};
+void PrintTo(const WebDataCase& c, std::ostream* os) { *os << c.at << " " << testing::special_name(c.kind); }
+
+std::vector<WebDataCase> web_data_cases() {
+  std::vector<WebDataCase> cases;
+  for (const Special kind : testing::kAllSpecials) {
+    cases.push_back({"webview/cookies.sqlite", kind});
+    // A folder is what belongs there.
+    if (kind != Special::Folder) cases.push_back({"webview", kind});
+  }
+  return cases;
+}
+
+class AppE2ESpecialWebData : public AppE2E, public ::testing::WithParamInterface<WebDataCase> {};
+
+// The engine is not handed a cookie file or a data folder that is something
+// else: the page still paints, the bridge answers, SIGTERM ends it with 0,
+// the thing stays as it was, and standard error says where the data is kept.
+TEST_P(AppE2ESpecialWebData, TheWebViewKeepsItsDataInMemory) {
+  const auto& c = GetParam();
+  AppUnderTest app;
+  SpecialFile special(c.kind, app.data() / c.at);
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  app.start(display());
+
+  std::string main_id;
+  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
+  EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-web-data.png")) << app.err();
+  fs::remove(kBuild / "e2e-web-data.png");
+  EXPECT_TRUE(wait_for([&] {
+    return bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n").ends_with("\r\n\r\nOK");
+  })) << app.err();
+
+  app.process().signal(SIGTERM);
+  const auto code = app.process().wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "the application did not end within 60 s of SIGTERM: " << app.err();
+  EXPECT_EQ(*code, 0) << app.err();
+
+  EXPECT_TRUE(special.unchanged());
+  const std::string said = c.at == "webview" ? "The web view keeps its data in memory: " + (app.data() / c.at).string() +
+                                                   " is not a folder\n"
+                                             : "The website's cookies are kept in memory: " +
+                                                   (app.data() / c.at).string() + " is not a regular file\n";
+  EXPECT_NE(app.err().find(said), std::string::npos) << app.err();
+  // The engine never tried the path itself.
+  EXPECT_EQ(app.err().find("Can't open"), std::string::npos) << app.err();
+}
+
+class AppE2ESpecialGuardModule : public AppE2E, public ::testing::WithParamInterface<Special> {};
+
+// Something other than a regular file where the navigation guard's
+// web-process module should be: the site window still loads the website's
+// page (decided once it answers), and standard error names the module.
+TEST_P(AppE2ESpecialGuardModule, TheSiteWindowLoadsWithoutIt) {
+  testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  web.routes({{"/tarrow/webview-auth",
+               {{"status", 200}, {"headers", {{"Content-Type", "text/html"}}}, {"body", "<!doctype html><title>in</title>"}}}});
+  AppUnderTest app;
+  const fs::path module = app.res() / "web-extensions" / "libtarrow_navigation.so";
+  fs::remove(module);
+  SpecialFile special(GetParam(), module);
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  app.start(display());
+  ASSERT_TRUE(wait_for([&] { return app.out().find("Tarrow bridge listening") != std::string::npos; })) << app.err();
+  ASSERT_TRUE(bridge_request(callback_request("one")).ends_with("Auth success. You can close this tab."));
+  EXPECT_TRUE(wait_for([&] { return !web.requests_to("/tarrow/webview-auth").empty(); }))
+      << "the site window never asked for its page: " << app.err();
+  EXPECT_NE(app.err().find("The navigation guard's web-process part is missing (" + module.string() + ")"),
+            std::string::npos)
+      << app.err();
+
+  app.process().signal(SIGTERM);
+  const auto code = app.process().wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "the application did not end within 60 s of SIGTERM: " << app.err();
+  EXPECT_EQ(*code, 0) << app.err();
+  EXPECT_TRUE(special.unchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialGuardModule, ::testing::ValuesIn(testing::kAllSpecials), kind_name);
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialWebData, ::testing::ValuesIn(web_data_cases()), [](const auto& info) {
+  return (info.param.at == "webview" ? "DataFolder" : "CookieFile") + std::string("Is") +
+         testing::special_name(info.param.kind);
+});
 
 }  // namespace
 }  // namespace tarrow

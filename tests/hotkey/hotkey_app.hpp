@@ -14,7 +14,7 @@
 #include "bridge/bridge_payload.hpp"
 #include "hotkey/hotkey_config.hpp"
 #include "hotkey/hotkey_handler.hpp"
-#include "lib/game_watcher.hpp"
+#include "common/running_games.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"

@@ -1,6 +1,8 @@
 #include "hotkey/shortcut.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -316,6 +318,31 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "Failed to write hotkey config: ", true, Left::Old, Left::Old, Held::Old,
                        [](HotkeyApp& t) { EXPECT_TRUE(std::filesystem::is_directory(t.file() / "inside")); }},
+        // Something other than a regular file at the path is refused and
+        // kept, not replaced: a FIFO, and a link to a device (to a FIFO
+        // where the machine allows no device node).
+        SetFailureCase{"FileIsAFifo", kNew, nullptr,
+                       [](HotkeyApp& t) {
+                         std::filesystem::remove(t.file());
+                         ASSERT_EQ(::mkfifo(t.file().c_str(), 0600), 0);
+                       },
+                       "Failed to write hotkey config: not a regular file", false, Left::Old, Left::Old, Held::Old,
+                       [](HotkeyApp& t) { EXPECT_TRUE(std::filesystem::is_fifo(t.file())); }},
+        SetFailureCase{"FileIsALinkToADevice", kNew, nullptr,
+                       [](HotkeyApp& t) {
+                         std::filesystem::remove(t.file());
+                         // The null device's numbers, in the test's own folder.
+                         if (::mknod((t.dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                           ASSERT_EQ(::mkfifo((t.dir / "device").c_str(), 0600), 0);
+                         }
+                         std::filesystem::create_symlink(t.dir / "device", t.file());
+                       },
+                       "Failed to write hotkey config: not a regular file", false, Left::Old, Left::Old, Held::Old,
+                       [](HotkeyApp& t) {
+                         EXPECT_TRUE(std::filesystem::is_symlink(t.file()));
+                         EXPECT_TRUE(std::filesystem::is_character_file(t.dir / "device") ||
+                                     std::filesystem::is_fifo(t.dir / "device"));
+                       }},
         SetFailureCase{"StatePoisoned", kNew, nullptr, [](HotkeyApp& t) { testing::poison(*t.config); },
                        "Failed to update hotkey config state", false, Left::New, Left::Old, Held::Old},
         SetFailureCase{"UnregisterRefused", kNew, nullptr,

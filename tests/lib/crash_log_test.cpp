@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/output_capture.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarrow {
@@ -30,6 +32,28 @@ TEST(CrashLog, WithoutAWritableDirectoryOnlyTheLineIsPrinted) {
             "error while running the desktop shell: boom\nerror while running the desktop shell: boom\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder"));
 }
+
+class CrashLogSpecialTest : public ::testing::TestWithParam<testing::Special> {};
+
+// Something other than a regular file at tarrow-crash.log: only the line on
+// standard error is written, at once, and the thing stays as it was.
+TEST_P(CrashLogSpecialTest, OnlyTheLineIsPrinted) {
+  TempDir dir;
+  testing::SpecialFile special(GetParam(), dir / "tarrow-crash.log");
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  testing::OutputCapture err(testing::OutputCapture::kStderr);
+  EXPECT_TRUE(testing::finishes_without_waiting(
+      [&] {
+        write_crash_report({"boom", "debug"}, dir / "tarrow");
+      },
+      special.fifo()));
+  EXPECT_EQ(err.release(), "error while running the desktop shell: boom\n");
+  EXPECT_TRUE(special.unchanged());
+  EXPECT_EQ(testing::names_in(dir.path()), special.own_names());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CrashLogSpecialTest, ::testing::ValuesIn(testing::kAllSpecials),
+                         [](const auto& info) { return testing::special_name(info.param); });
 
 }  // namespace
 }  // namespace tarrow

@@ -11,7 +11,7 @@
 #include "hotkey/hotkey_config.hpp"
 #include "hotkey/hotkey_handler.hpp"
 #include "lib/dispatcher.hpp"
-#include "lib/game_watcher.hpp"
+#include "common/running_games.hpp"
 #include "lib/setup.hpp"
 #include "live_reader/reader_supervisor.hpp"
 #include "live_reader/snapshot_client.hpp"

@@ -18,7 +18,7 @@
 #include "hotkey/hotkey_config.hpp"
 #include "hotkey/hotkey_handler.hpp"
 #include "lib/dispatcher.hpp"
-#include "lib/game_watcher.hpp"
+#include "common/running_games.hpp"
 #include "live_reader/reader_supervisor.hpp"
 #include "platform/tcp.hpp"
 #include "shell/system_backend.hpp"

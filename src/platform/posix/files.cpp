@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <system_error>
+#include <utility>
 
 namespace tarrow::platform {
 namespace {
@@ -20,6 +21,58 @@ namespace fs = std::filesystem;
 constexpr int kMaxLinks = 40;
 
 std::string reason(int error_number) { return std::generic_category().message(error_number); }
+
+// Why a thing that is not a regular file is refused: a folder with the
+// system's own words, anything else plainly.
+std::string not_regular_reason(mode_t mode) {
+  return S_ISDIR(mode) ? reason(EISDIR) : std::string("not a regular file");
+}
+
+// An open file descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes it now; 0 or the reason.
+  int close() {
+    const int result = ::close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens `path` with `flags` without ever waiting and keeps it only when it is
+// a regular file. What stands there is looked at first, so that a device is
+// not even opened (opening some has effects of its own); fstat then decides
+// on what was opened, in case the path changed in between. Without
+// O_NONBLOCK, opening a FIFO waits until some process opens its other end,
+// which may be never; the flag is dropped again once the file is known to be
+// regular, where it changes nothing anyway.
+std::expected<Descriptor, std::string> open_regular(const fs::path& path, int flags) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    return std::unexpected(not_regular_reason(before.st_mode));
+  }
+  Descriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.get() < 0) return std::unexpected(reason(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(reason(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_reason(st.st_mode));
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    return std::unexpected(reason(errno));
+  return fd;
+}
 
 // The file a write to `path` lands in: `path` with every symbolic link at its
 // end followed, relative targets taken from the link's own folder. The final
@@ -49,15 +102,17 @@ fs::path temporary_path_beside(const fs::path& path) {
 
 // Flushes the folder's entries (a new or renamed name) to disk.
 int sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   const int result = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return result;
 }
 
-// Writes the whole of `bytes` to `fd` and flushes it to disk; 0 or the reason.
-int write_all_and_sync(int fd, std::string_view bytes) {
+// Writes the whole of `bytes` to `fd`, in one write unless the system takes
+// less; 0 or the reason.
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -66,42 +121,54 @@ int write_all_and_sync(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+// The same, then flushed to disk.
+int write_all_and_sync(int fd, std::string_view bytes) {
+  if (const int error = write_all(fd, bytes); error != 0) return error;
   return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Writes `bytes` to an opened file and closes it; nothing or the reason.
+std::expected<void, std::string> write_and_close(Descriptor fd, std::string_view bytes) {
+  int error = write_all(fd.get(), bytes);
+  if (const int closed = fd.close(); error == 0) error = closed;
+  if (error != 0) return std::unexpected(reason(error));
+  return {};
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> read_regular_file(const fs::path& path) {
-  // Without O_NONBLOCK, opening a FIFO waits until some process opens it for
-  // writing, which may be never.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(reason(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(reason(error));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
+  auto fd = open_regular(path, O_RDONLY);
+  if (!fd) return std::unexpected(std::move(fd.error()));
   std::string text;
-  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[4096];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(reason(error));
-    }
+    if (n < 0) return std::unexpected(reason(errno));
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
+}
+
+std::expected<void, std::string> append_to_regular_file(const fs::path& path, std::string_view bytes) {
+  auto fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return write_and_close(std::move(*fd), bytes);
+}
+
+std::expected<void, std::string> overwrite_regular_file(const fs::path& path, std::string_view bytes) {
+  // Truncated only once it is known to be a regular file.
+  auto fd = open_regular(path, O_WRONLY | O_CREAT);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  if (::ftruncate(fd->get(), 0) != 0) return std::unexpected(reason(errno));
+  return write_and_close(std::move(*fd), bytes);
 }
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view bytes) {
@@ -112,6 +179,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
   std::optional<mode_t> mode;
   struct stat st {};
   if (::stat(target->c_str(), &st) == 0) {
+    // A FIFO, socket, device or folder there is left in place.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_reason(st.st_mode));
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     return std::unexpected(reason(errno));

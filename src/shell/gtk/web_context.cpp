@@ -67,16 +67,30 @@ void GtkBackend::init_web_engine() {
   // Local storage and cookies live under the application data directory,
   // shared by every window and kept across runs: a website session outlasts
   // a restart.
-  if (auto dir = host_->handle().path().app_data_dir()) {
-    const auto base = *dir / "webview";
-    std::error_code ignored;  // a folder that cannot be made leaves cookies in memory
-    std::filesystem::create_directories(base, ignored);
+  const auto dir = host_->handle().path().app_data_dir();
+  const auto base = dir ? *dir / "webview" : std::filesystem::path();
+  std::error_code error;
+  if (dir) std::filesystem::create_directories(base, error);
+  if (dir && std::filesystem::is_directory(base, error)) {
     data_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                             (base / "cache").c_str(), nullptr);
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_),
-                                                 (base / "cookies.sqlite").c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // The engine is handed the cookie file only when it is one: a FIFO, a
+    // socket, a device or a folder there leaves the cookies in memory.
+    const auto cookies = base / "cookies.sqlite";
+    const auto status = std::filesystem::status(cookies, error);
+    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) {
+      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_),
+                                                   cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+      err_line("The website's cookies are kept in memory: {} is not a regular file", cookies.string());
+    }
     filter_dir_ = (base / "content-rules").string();
+  } else if (dir) {
+    // Something other than a folder stands where the web data folder should
+    // be, or it cannot be made: nothing of the web view is kept on disk.
+    err_line("The web view keeps its data in memory: {} is not a folder", base.string());
+    data_ = webkit_website_data_manager_new_ephemeral();
+    filter_dir_ = (std::filesystem::path(g_get_user_cache_dir()) / "tarrow-content-rules").string();
   } else {
     data_ = webkit_website_data_manager_new(nullptr);
     filter_dir_ = (std::filesystem::path(g_get_user_cache_dir()) / "tarrow-content-rules").string();
@@ -113,14 +127,18 @@ WebKitWebContext* GtkBackend::plain_http_context(const PageRule* rule) {
     if (rule != nullptr) {
       // The guard's web-process part, from the resource directory. Each web
       // process of the context is handed the rule when it starts, whichever
-      // page it is started for.
+      // page it is started for. The web process loads what it finds there,
+      // and loading a FIFO would wait for good: the folder is handed over
+      // only when the module is a regular file.
       std::filesystem::path dir;
       if (auto resources = host_->handle().path().resource_dir()) dir = *resources / kWebExtensionsDir;
-      if (dir.empty() || !std::filesystem::exists(dir / kNavigationModule)) {
+      std::error_code error;
+      if (dir.empty() || !std::filesystem::is_regular_file(dir / kNavigationModule, error)) {
         err_line("The navigation guard's web-process part is missing ({}): pages are decided once they answer",
                  (dir / kNavigationModule).string());
+      } else {
+        webkit_web_context_set_web_extensions_directory(found, dir.c_str());
       }
-      webkit_web_context_set_web_extensions_directory(found, dir.c_str());
       webkit_web_context_set_web_extensions_initialization_user_data(found, rule_data);
       guarded_contexts_.emplace(key, found);
     } else {

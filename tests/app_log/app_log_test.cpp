@@ -1,9 +1,11 @@
-#include "lib/app_log.hpp"
+#include "app_log/app_log.hpp"
 
 #include <gtest/gtest.h>
 
 #include "shell/headless/headless_backend.hpp"
 #include "shell/headless/test_context.hpp"
+#include "support/output_capture.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarrow {
@@ -69,6 +71,39 @@ TEST_F(AppLogTest, FailuresAreSilentNoOps) {
   write_app_log(no_dir, "dropped too");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "logs" / "tarrow.log"));
 }
+
+}  // namespace
+}  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+class AppLogSpecialTest : public ::testing::TestWithParam<testing::Special> {};
+
+// Something other than a regular file at logs/tarrow.log: the line is
+// dropped at once, silently, and the thing stays as it was.
+TEST_P(AppLogSpecialTest, TheLineIsDroppedWithoutWaiting) {
+  TempDir dir;
+  testing::SpecialFile special(GetParam(), dir / "logs" / "tarrow.log");
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  auto backend = std::make_shared<shell::HeadlessBackend>();
+  shell::Builder builder(backend);
+  builder.paths({.app_data_dir = dir.path()});
+  auto app = builder.build(shell::testing::minimal_context());
+  ASSERT_TRUE(app.has_value());
+
+  testing::OutputCapture err(testing::OutputCapture::kStderr);
+  testing::OutputCapture out(testing::OutputCapture::kStdout);
+  EXPECT_TRUE(testing::finishes_without_waiting([&] { write_app_log(app->handle(), "Reader fetch failed: x"); },
+                                                special.fifo()));
+  EXPECT_EQ(out.release(), "");
+  EXPECT_EQ(err.release(), "");
+  EXPECT_TRUE(special.unchanged());
+  EXPECT_EQ(testing::names_in(dir / "logs"), special.own_names());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AppLogSpecialTest, ::testing::ValuesIn(testing::kAllSpecials),
+                         [](const auto& info) { return testing::special_name(info.param); });
 
 }  // namespace
 }  // namespace tarrow

@@ -1,10 +1,10 @@
-#include "lib/app_log.hpp"
+#include "app_log/app_log.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "common/clock.hpp"
+#include "platform/files.hpp"
 
 namespace tarrow {
 
@@ -29,9 +29,9 @@ void write_app_log_at(const shell::AppHandle& app, std::string_view message,
   line += message;
   line += '\n';
 
-  std::ofstream file(logs / "tarrow.log", std::ios::binary | std::ios::app);
-  if (!file) return;
-  file.write(line.data(), static_cast<std::streamsize>(line.size()));
+  // Anything but a regular file at the path (a FIFO, a socket, a device, a
+  // folder) cannot be opened, and the line is dropped.
+  (void)platform::append_to_regular_file(logs / "tarrow.log", line);
 }
 
 }  // namespace tarrow
