@@ -105,11 +105,13 @@ TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
 
 TEST_F(AppE2E, HotkeyWithNoGameBringsMainToTheFront) {
   AppUnderTest app;
+  GrabWatch grabs(display());
+  ASSERT_EQ(grabs.error(), "");
   app.start(display());
   std::string main_id;
   ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
   // The setup step has registered the hotkey.
-  ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
+  ASSERT_TRUE(wait_for_hotkey_grab(grabs)) << app.out() << app.err();
   run_command("xdotool windowunmap --sync " + main_id);
   ASSERT_TRUE(wait_for([&] { return window_id("Tarrow").empty(); }));
   run_command("xdotool key ctrl+shift+e");
@@ -123,11 +125,13 @@ TEST_F(AppE2E, HotkeyWhileAGameRunsOpensTheSiteWindow) {
     AppUnderTest app;
     fs::copy_file("/bin/sleep", games.path() / game, fs::copy_options::overwrite_existing);
     Process fake("exec " + (games.path() / game).string() + " 600");
+    GrabWatch grabs(display());
+    ASSERT_EQ(grabs.error(), "");
     app.start(display());
     ASSERT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.err();
     // The start-up scan saw the game; the hotkey is registered and the reader
     // answers.
-    ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << game << app.out() << app.err();
+    ASSERT_TRUE(wait_for_hotkey_grab(grabs)) << game << app.out() << app.err();
     ASSERT_TRUE(wait_for(reader_answers)) << game << app.out() << app.err();
     run_command("xdotool key ctrl+shift+e");
     std::string site_id;
@@ -154,11 +158,13 @@ TEST_F(AppE2E, HotkeyWhileAGameRunsOpensTheSiteWindow) {
 TEST_F(AppE2E, UnconvertibleStoredSettingIsKeptWhileTheFallbackWorks) {
   AppUnderTest app;
   testing::write_file(app.data() / "hotkey.json", R"({"modifiers":["Control"],"code":"Numpad1"})");
+  GrabWatch grabs(display());
+  ASSERT_EQ(grabs.error(), "");
   app.start(display());
   std::string main_id;
   ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
   // The setup step has registered the hotkey.
-  ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
+  ASSERT_TRUE(wait_for_hotkey_grab(grabs)) << app.out() << app.err();
   run_command("xdotool windowunmap --sync " + main_id);
   run_command("xdotool key ctrl+shift+e");
   EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); }))
@@ -172,10 +178,12 @@ TEST_F(AppE2E, AHotkeyFileThatIsAFifoReadsAsUnreadableAndStartUpGoesOn) {
   AppUnderTest app;
   fs::create_directories(app.data());
   ASSERT_EQ(::mkfifo((app.data() / "hotkey.json").c_str(), 0600), 0);
+  GrabWatch grabs(display());
+  ASSERT_EQ(grabs.error(), "");
   app.start(display());
   // The setup step ran to its end: the default hotkey is held, and the page
   // painted.
-  EXPECT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
+  EXPECT_TRUE(wait_for_hotkey_grab(grabs)) << app.out() << app.err();
   std::string main_id;
   ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
   EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-fifo.png"));
@@ -261,10 +269,12 @@ bool bridge_port_free() { return platform::TcpListener::bind("127.0.0.1", kBridg
 
 TEST_F(AppE2E, AtTheEndThePortAndTheGrabGoBeforeTheWaitForAStoppedWebProcess) {
   AppUnderTest app;
+  GrabWatch grabs(display());
+  ASSERT_EQ(grabs.error(), "");
   app.start(display());
   ASSERT_TRUE(wait_for([&] { return app.out().find("Tarrow bridge listening on") != std::string::npos; }))
       << app.err();
-  ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.err();
+  ASSERT_TRUE(wait_for_hotkey_grab(grabs)) << app.err();
   std::vector<pid_t> engine;
   ASSERT_TRUE(wait_for([&] { return !(engine = engine_children(app.process().pid())).empty(); }));
   // A web process that does not answer: the end of the process waits for it
@@ -315,10 +325,12 @@ TEST(AppRecorder, RecordsTheWinKeyAndAltGrAsTheyThenFire) {
     ASSERT_TRUE(keyboard.ok()) << layout;
     ASSERT_EQ(keyboard.symbol(kAltGr), static_cast<KeySym>(XK_ISO_Level3_Shift)) << layout;
     AppUnderTest app;
+    GrabWatch grabs(server.display());
+    ASSERT_EQ(grabs.error(), "");
     app.start(server.display());
     std::string main_id;
     ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
-    ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
+    ASSERT_TRUE(wait_for_hotkey_grab(grabs)) << app.out() << app.err();
     ASSERT_TRUE(wait_for_page_paint(main_id, "e2e-recorder.png"));
     run_command("xdotool windowfocus --sync " + main_id);
     // The "Change" button is the first control of the page; it keeps the
@@ -342,7 +354,7 @@ TEST(AppRecorder, RecordsTheWinKeyAndAltGrAsTheyThenFire) {
       keyboard.press(modifiers, key);
       EXPECT_TRUE(wait_for([&] { return read_file(app.data() / "hotkey.json") == saved; }))
           << layout << ": " << read_file(app.data() / "hotkey.json") << app.out() << app.err();
-      EXPECT_TRUE(wait_for([&] { return held_by_another_client(key, x_modifiers); })) << layout << app.err();
+      EXPECT_TRUE(wait_for_grab(grabs, key, x_modifiers)) << layout << app.err();
     };
     // Whether pressing the keys brings the hidden main window back. The
     // application ignores a press that comes less than its debounce interval
@@ -489,6 +501,8 @@ TEST_P(AppE2ESpecialLog, TheApplicationRunsAndEndsOnSigterm) {
   SpecialFile special(GetParam(), app.data() / "logs" / "tarrow.log");
   if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
   const auto resources = names_in(app.res());
+  GrabWatch grabs(display());
+  ASSERT_EQ(grabs.error(), "");
   app.start(display());
 
   EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.err();
@@ -499,7 +513,7 @@ TEST_P(AppE2ESpecialLog, TheApplicationRunsAndEndsOnSigterm) {
     return app.err().find("Failed to start reader server: Could not find bundled Quillon.exe.\n") != std::string::npos;
   })) << app.err();
   // The setup step went past the log line to the hotkey.
-  EXPECT_TRUE(wait_for(hotkey_held_by_another_client)) << "the setup step stopped at the log line: " << app.err();
+  EXPECT_TRUE(wait_for_hotkey_grab(grabs)) << "the setup step stopped at the log line: " << app.err();
 
   app.process().signal(SIGTERM);
   const auto code = app.process().wait_exit(60s);

@@ -26,7 +26,12 @@
 
 // Xlib last: its macros (None, Bool, Status) would clash with the test headers.
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace tarrow::e2e {
 
@@ -259,7 +264,9 @@ inline bool held_by_another_client(unsigned keycode, unsigned modifiers) {
   auto* previous = XSetErrorHandler(record_x_error);
   g_x_error = 0;
   const KeyCode key = keycode != 0 ? static_cast<KeyCode>(keycode) : XKeysymToKeycode(x, XK_e);
-  XGrabKey(x, key, modifiers, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+  // owner_events on marks the probe's request for a GrabWatch; the grab is
+  // let go at once and never activates.
+  XGrabKey(x, key, modifiers, DefaultRootWindow(x), True, GrabModeAsync, GrabModeAsync);
   XSync(x, False);
   const bool held = g_x_error == BadAccess;
   if (g_x_error == 0) XUngrabKey(x, key, modifiers, DefaultRootWindow(x));
@@ -269,6 +276,101 @@ inline bool held_by_another_client(unsigned keycode, unsigned modifiers) {
   return held;
 }
 inline bool hotkey_held_by_another_client() { return held_by_another_client(0, ControlMask | ShiftMask); }
+
+// Watches, through the X server's RECORD extension, which key grabs the
+// display's clients ask for, without taking any itself. Asking whether a
+// starting application holds its shortcut by grabbing the same keys would
+// race with it: a probe that holds them at the moment the application asks
+// makes the application's registration fail. Once the application's request
+// has been seen, the server has carried it out, and a probe can no longer get
+// in its way.
+class GrabWatch {
+ public:
+  explicit GrabWatch(const std::string& display)
+      : control_(XOpenDisplay(display.c_str())), data_(XOpenDisplay(display.c_str())) {
+    int major = 0, minor = 0;
+    if (control_ == nullptr || data_ == nullptr || !XRecordQueryVersion(control_, &major, &minor)) {
+      error_ = "the X server at " + display + " has no RECORD extension";
+      return;
+    }
+    XRecordRange* range = XRecordAllocRange();
+    range->core_requests.first = X_GrabKey;
+    range->core_requests.last = X_GrabKey;
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    if (context_ == 0) {
+      error_ = "cannot create a RECORD context";
+      return;
+    }
+    thread_ = std::thread([this] { XRecordEnableContext(data_, context_, &GrabWatch::recorded, reinterpret_cast<XPointer>(this)); });
+    // The context records from the moment it is enabled.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!enabled_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    if (!enabled_) error_ = "the RECORD context never started";
+  }
+  ~GrabWatch() {
+    if (thread_.joinable()) {
+      XRecordDisableContext(control_, context_);
+      XSync(control_, False);
+      thread_.join();
+    }
+    if (context_ != 0) XRecordFreeContext(control_, context_);
+    if (data_ != nullptr) XCloseDisplay(data_);
+    if (control_ != nullptr) XCloseDisplay(control_);
+  }
+  GrabWatch(const GrabWatch&) = delete;
+  GrabWatch& operator=(const GrabWatch&) = delete;
+
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+  // Whether a client other than the tests' probes (which ask with
+  // owner_events on) has asked for `keycode` with exactly `modifiers`.
+  [[nodiscard]] bool asked(unsigned keycode, unsigned modifiers) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, mods] : asked_) {
+      if (key == keycode && mods == modifiers) return true;
+    }
+    return false;
+  }
+
+ private:
+  static void recorded(XPointer self, XRecordInterceptData* data) {
+    auto* watch = reinterpret_cast<GrabWatch*>(self);
+    if (data->category == XRecordStartOfData) watch->enabled_ = true;
+    if (data->category == XRecordFromClient && data->data_len * 4 >= sizeof(xGrabKeyReq)) {
+      const auto* request = reinterpret_cast<const xGrabKeyReq*>(data->data);
+      if (request->reqType == X_GrabKey && !request->ownerEvents) {
+        std::lock_guard lock(watch->mutex_);
+        watch->asked_.emplace_back(request->key, request->modifiers);
+      }
+    }
+    XRecordFreeData(data);
+  }
+
+  Display* control_;
+  Display* data_;
+  XRecordContext context_ = 0;
+  std::thread thread_;
+  std::atomic<bool> enabled_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::pair<unsigned, unsigned>> asked_;
+  std::string error_;
+};
+
+// Waits until the application has asked for `keycode` (0: the key of E) with
+// `modifiers`, then whether it holds that grab.
+inline bool wait_for_grab(const GrabWatch& watch, unsigned keycode, unsigned modifiers) {
+  if (keycode == 0) {
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr) return false;
+    keycode = XKeysymToKeycode(x, XK_e);
+    XCloseDisplay(x);
+  }
+  return wait_for([&] { return watch.asked(keycode, modifiers); }) && held_by_another_client(keycode, modifiers);
+}
+inline bool wait_for_hotkey_grab(const GrabWatch& watch) { return wait_for_grab(watch, 0, ControlMask | ShiftMask); }
 
 // Whether something answers GET /snapshot on the reader's port.
 inline bool reader_answers() {

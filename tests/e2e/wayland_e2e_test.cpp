@@ -107,6 +107,8 @@ TEST_F(WaylandSession, WithXwaylandTheWindowsThePageAndTheHotkeyWorkThroughX11) 
   fs::copy_file("/bin/sleep", games.path() / "slaythespire2");
   Process game("exec " + (games.path() / "slaythespire2").string() + " 600");
   AppUnderTest app;
+  GrabWatch grabs(weston_.x_display());
+  ASSERT_EQ(grabs.error(), "");
   app.start_with_env(weston_.session(weston_.x_display()));
 
   // Both windows are X windows on Xwayland: main shown at 560 x 500, the
@@ -120,7 +122,7 @@ TEST_F(WaylandSession, WithXwaylandTheWindowsThePageAndTheHotkeyWorkThroughX11) 
   EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-xwayland-main.png")) << "the page never painted";
 
   // The setup step has registered the hotkey on Xwayland.
-  ASSERT_TRUE(wait_for(hotkey_held_by_another_client)) << app.out() << app.err();
+  ASSERT_TRUE(wait_for_hotkey_grab(grabs)) << app.out() << app.err();
   EXPECT_EQ(app.err().find("Failed to register global shortcut"), std::string::npos) << app.err();
   ASSERT_TRUE(wait_for(reader_answers)) << app.out() << app.err();
 
