@@ -458,9 +458,11 @@ TEST_F(GtkSiteGuard, RefusedTopLevelPagesAreNeverRequestedAndGoToTheOpenerOnce) 
     ++expected_opened;
     ASSERT_TRUE(opened_count(expected_opened)) << ::testing::PrintToString(opened());
     EXPECT_EQ(opened().back(), c.opened);
-    // The window stays on its page, with no error page in its place.
-    const Json now = state();
-    EXPECT_EQ(now["uri"], kOrigin + "/p/start") << now;
+    // The window stays on its page, with no error page in its place (which
+    // would keep the refused address). A refused redirect shows its target
+    // as the view's address until the cancelled load has ended.
+    Json now;
+    EXPECT_TRUE(wait_until([&] { return (now = state())["uri"] == kOrigin + "/p/start"; })) << now;
     EXPECT_EQ(now["last"], kOrigin + "/p/start") << now;
     EXPECT_TRUE(web_.requests_to(c.never).empty()) << ::testing::PrintToString(web_.requests());
   }
