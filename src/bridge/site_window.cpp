@@ -121,8 +121,6 @@ bool site_navigation_allowed(const shell::AppHandle& app, LastSiteUrlState& last
   return guard(app.opener(), &last_site_url, url);
 }
 
-bool site_navigation_check(const std::string& url) { return verdict(url).kind != Verdict::Kind::ToBrowser; }
-
 const shell::PageRule& site_page_rule() {
   // The system's URL opener shows sign-in and sign-up pages in the browser.
   static const shell::PageRule rule{website::host(),

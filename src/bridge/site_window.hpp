@@ -26,9 +26,6 @@ std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& a
 bool site_navigation_allowed(const shell::AppHandle& app, LastSiteUrlState& last_site_url,
                              const std::string& url);
 
-// The guard's answer for `url` without its effects: nothing is opened or kept.
-bool site_navigation_check(const std::string& url);
-
 // The site window's pages, as the shell's rule: the website's own https pages,
 // sign-in and sign-up pages apart.
 const shell::PageRule& site_page_rule();

@@ -39,8 +39,9 @@ TEST_P(Guard, DecidesOpensAndRemembers) {
   *app.last_site_url->lock() = before;
   const std::string written = c.as_written.empty() ? c.url : c.as_written;
 
-  // The check answers the same without doing anything.
-  EXPECT_EQ(site_navigation_check(c.url), c.allowed);
+  // The rule that the window's web processes apply answers the same, and
+  // judging by it does nothing.
+  EXPECT_EQ(shell::judge_page(site_page_rule(), c.url).kept, c.allowed);
   EXPECT_TRUE(app.backend->opened_urls().empty());
   EXPECT_EQ(app.last_url(), before);
 
