@@ -49,6 +49,15 @@ inline const std::vector<Special> kAllSpecials{
     Special::FifoWithoutReader, Special::FifoWithReader, Special::Folder, Special::Socket, Special::Device,
     Special::LinkToFifo};
 
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // One special file at `path`, kept (and its descriptors open) as long as the
 // object lives. made() is false, with the reason in why(), when the machine
 // does not allow the kind (a device node needs the right to make one).
@@ -121,12 +130,8 @@ class SpecialFile {
       case Special::FifoWithoutReader:
       case Special::FifoWithReader:
         return S_ISFIFO(st.st_mode) && nothing_in_the_pipe();
-      case Special::Folder: {
-        std::vector<std::filesystem::path> entries;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
-          entries.push_back(e.path().filename());
-        return S_ISDIR(st.st_mode) && entries == std::vector<std::filesystem::path>{"inside"};
-      }
+      case Special::Folder:
+        return S_ISDIR(st.st_mode) && names_in(path_) == std::vector<std::string>{"inside"};
       case Special::Socket:
         return S_ISSOCK(st.st_mode);
       case Special::Device:
@@ -165,15 +170,6 @@ class SpecialFile {
   std::string why_;
   int fd_ = -1;
 };
-
-// The names in a folder, sorted.
-inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Runs `call` on a thread of its own and gives it 60 s. A call that is still
 // blocked then (on the FIFO `fifo`, if not empty) is released by opening the

@@ -85,14 +85,16 @@ void GtkBackend::init_web_engine() {
       err_line("The website's cookies are kept in memory: {} is not a regular file", cookies.string());
     }
     filter_dir_ = (base / "content-rules").string();
-  } else if (dir) {
-    // Something other than a folder stands where the web data folder should
-    // be, or it cannot be made: nothing of the web view is kept on disk.
-    err_line("The web view keeps its data in memory: {} is not a folder", base.string());
-    data_ = webkit_website_data_manager_new_ephemeral();
-    filter_dir_ = (std::filesystem::path(g_get_user_cache_dir()) / "tarrow-content-rules").string();
   } else {
-    data_ = webkit_website_data_manager_new(nullptr);
+    if (dir) {
+      // Something other than a folder stands where the web data folder
+      // should be, or it cannot be made: nothing of the web view is kept on
+      // disk.
+      err_line("The web view keeps its data in memory: {} is not a folder", base.string());
+      data_ = webkit_website_data_manager_new_ephemeral();
+    } else {
+      data_ = webkit_website_data_manager_new(nullptr);
+    }
     filter_dir_ = (std::filesystem::path(g_get_user_cache_dir()) / "tarrow-content-rules").string();
   }
   context_ = webkit_web_context_new_with_website_data_manager(data_);
