@@ -306,9 +306,7 @@ class GrabWatch {
     }
     thread_ = std::thread([this] { XRecordEnableContext(data_, context_, &GrabWatch::recorded, reinterpret_cast<XPointer>(this)); });
     // The context records from the moment it is enabled.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!enabled_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    if (!enabled_) error_ = "the RECORD context never started";
+    if (!wait_for([this] { return enabled_.load(); })) error_ = "the RECORD context never started";
   }
   ~GrabWatch() {
     if (thread_.joinable()) {
