@@ -18,6 +18,7 @@
 #include "platform/paths.hpp"
 #include "platform/process_list.hpp"
 #include "platform/signals.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/thread.hpp"
 #include "shell/system_backend.hpp"
 
@@ -30,6 +31,9 @@ constexpr const char* kContextThreadName = "tarrow-context";
 }  // namespace
 
 int program_main() {
+  // Before anything opens a descriptor: a stream that a launcher closed would
+  // otherwise be taken by the display connection.
+  platform::fill_closed_standard_streams();
   return run_main_body([] {
     run();
     return 0;

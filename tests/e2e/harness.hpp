@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -168,16 +169,21 @@ class AppUnderTest {
 
   void start(const std::string& display) { start_with_env({{"DISPLAY", display}}); }
   // Starts it with HOME and the stand-in's setting, and these variables (the
-  // display ones) changed.
-  void start_with_env(const Env& display_env) {
+  // display ones) changed. Standard output and error go to out() and err(),
+  // but for the standard streams named in `closed` (0, 1, 2), which the
+  // application finds closed.
+  void start_with_env(const Env& display_env, const std::vector<int>& closed = {}) {
     Env env{{"HOME", home().string()}, {"QUILLON_STANDIN_FOLLOW_PARENT", "1"}};
     // A restart on the same directory reads only its own lines.
     fs::remove(dir_->path() / "out.txt");
     fs::remove(dir_->path() / "err.txt");
     env.insert(env.end(), display_env.begin(), display_env.end());
-    process_.emplace("exec " + (res() / "tarrow").string() + " >" + (dir_->path() / "out.txt").string() + " 2>" +
-                         (dir_->path() / "err.txt").string(),
-                     env);
+    const auto is_closed = [&](int fd) { return std::find(closed.begin(), closed.end(), fd) != closed.end(); };
+    std::string command = "exec " + (res() / "tarrow").string();
+    if (is_closed(0)) command += " <&-";
+    command += is_closed(1) ? " >&-" : " >" + (dir_->path() / "out.txt").string();
+    command += is_closed(2) ? " 2>&-" : " 2>" + (dir_->path() / "err.txt").string();
+    process_.emplace(command, env);
     ::unsetenv("XDG_DATA_HOME");
   }
   Process& process() { return *process_; }
