@@ -34,6 +34,30 @@ bool recording_text(int r, int g, int b) { return b >= 150 && b - r >= 40 && r >
 // The recorder's text covers some 800 to 1,000 such pixels.
 constexpr std::size_t kRecordingTextPixels = 300;
 
+// Keys by place (X keycodes), the same on every layout the tests use.
+constexpr unsigned kTab = 23, kReturn = 36, kControlL = 37;
+
+// Starts the page's hotkey recorder from its "Change" button, which has the
+// focus, and presses the keys (modifiers held, then the last key) once the
+// recorder shows that it records. `picture` names the pictures it takes.
+::testing::AssertionResult record_keys(shell::gtk_test::Keyboard& keyboard, const std::string& main_id,
+                                       std::initializer_list<unsigned> modifiers, unsigned key,
+                                       const std::string& picture) {
+  if (!wait_until_at_rest(main_id, picture))
+    return ::testing::AssertionFailure() << "the page never came to rest";
+  const std::size_t idle = count_pixels(kBuild / picture, recording_text);
+  keyboard.press({}, kReturn);
+  // Recording has started once the recorder's box shows "Press your
+  // shortcut…" in its own colour: a focus ring or a repaint alone does not
+  // count.
+  if (!wait_for([&] {
+        return count_pixels(capture(main_id, picture), recording_text) >= idle + kRecordingTextPixels;
+      }))
+    return ::testing::AssertionFailure() << "the recorder never showed that it records";
+  keyboard.press(modifiers, key);
+  return ::testing::AssertionSuccess();
+}
+
 class AppE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -317,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, AppE2EEarlySignal, ::testing::Values(SIGTERM, 
 TEST(AppRecorder, RecordsTheWinKeyAndAltGrAsTheyThenFire) {
   using shell::gtk_test::Keyboard;
   using shell::gtk_test::PrivateXServer;
-  constexpr unsigned kTab = 23, kReturn = 36, kControlL = 37, kSuperL = 133, kAltGr = 108;
+  constexpr unsigned kSuperL = 133, kAltGr = 108;
   constexpr unsigned kSlash = 61, kE = 26;  // by place: "-" and "e" on both layouts
   for (const char* layout : {"de", "fr"}) {
     PrivateXServer server(layout);
@@ -342,16 +366,8 @@ TEST(AppRecorder, RecordsTheWinKeyAndAltGrAsTheyThenFire) {
     // its shortcut held.
     const auto record = [&](std::initializer_list<unsigned> modifiers, unsigned key, const std::string& saved,
                             unsigned x_modifiers, const std::string& picture) {
-      ASSERT_TRUE(wait_until_at_rest(main_id, picture)) << layout;
-      const std::size_t idle = count_pixels(kBuild / picture, recording_text);
-      keyboard.press({}, kReturn);
-      // Recording has started once the recorder's box shows "Press your
-      // shortcut…" in its own colour: a focus ring or a repaint alone does
-      // not count.
-      ASSERT_TRUE(wait_for([&] {
-        return count_pixels(capture(main_id, picture), recording_text) >= idle + kRecordingTextPixels;
-      })) << layout;
-      keyboard.press(modifiers, key);
+      SCOPED_TRACE(layout);
+      ASSERT_TRUE(record_keys(keyboard, main_id, modifiers, key, picture));
       EXPECT_TRUE(wait_for([&] { return read_file(app.data() / "hotkey.json") == saved; }))
           << layout << ": " << read_file(app.data() / "hotkey.json") << app.out() << app.err();
       EXPECT_TRUE(wait_for_grab(grabs, key, x_modifiers)) << layout << app.err();
@@ -439,13 +455,19 @@ TEST_F(AppE2E, SignInThatComesBackLongAfterTheMainPageLoadedFinishesThere) {
   screenshot_after_scrolling(main_id, 11, "e2e-main-signed-in.png");
 }
 
+// The website's page that the sign-in callback opens: it sets the session
+// cookie.
+nlohmann::json signed_in_page() {
+  return {{"status", 200},
+          {"headers",
+           {{"Content-Type", "text/html"}, {"Set-Cookie", "session=kept; Max-Age=86400; Path=/; Secure"}}},
+          {"body", "<!doctype html><title>signed in</title>"}};
+}
+
 TEST_F(AppE2E, TheWebsitesCookiesOutlastARestart) {
   testing::PrivateWeb web;
   ASSERT_EQ(web.error(), "");
-  web.routes({{"/tarrow/webview-auth",
-               {{"status", 200},
-                {"headers", {{"Content-Type", "text/html"}, {"Set-Cookie", "session=kept; Max-Age=86400; Path=/; Secure"}}},
-                {"body", "<!doctype html><title>signed in</title>"}}}});
+  web.routes({{"/tarrow/webview-auth", signed_in_page()}});
   AppUnderTest first;
   first.start(display());
   ASSERT_TRUE(wait_for([&] { return first.out().find("Tarrow bridge listening") != std::string::npos; })) << first.err();
@@ -570,14 +592,10 @@ std::vector<WebDataCase> web_data_cases() {
 
 class AppE2ESpecialWebData : public AppE2E, public ::testing::WithParamInterface<WebDataCase> {};
 
-// The engine is not handed a cookie file or a data folder that is something
-// else: the page still paints, the bridge answers, SIGTERM ends it with 0,
-// the thing stays as it was, and standard error says where the data is kept.
-TEST_P(AppE2ESpecialWebData, TheWebViewKeepsItsDataInMemory) {
-  const auto& c = GetParam();
-  AppUnderTest app;
-  SpecialFile special(c.kind, app.data() / c.at);
-  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+// Runs the application to its end where the web view cannot keep its data
+// on disk: the page still paints, the bridge answers, SIGTERM ends it with 0,
+// and standard error says `said`, where the data is kept and why.
+void expect_web_data_in_memory(AppUnderTest& app, const std::string& said) {
   app.start(display());
 
   std::string main_id;
@@ -592,15 +610,24 @@ TEST_P(AppE2ESpecialWebData, TheWebViewKeepsItsDataInMemory) {
   const auto code = app.process().wait_exit(60s);
   ASSERT_TRUE(code.has_value()) << "the application did not end within 60 s of SIGTERM: " << app.err();
   EXPECT_EQ(*code, 0) << app.err();
-
-  EXPECT_TRUE(special.unchanged());
-  const std::string said = c.at == "webview" ? "The web view keeps its data in memory: " + (app.data() / c.at).string() +
-                                                   " is not a folder\n"
-                                             : "The website's cookies are kept in memory: " +
-                                                   (app.data() / c.at).string() + " is not a regular file\n";
   EXPECT_NE(app.err().find(said), std::string::npos) << app.err();
   // The engine never tried the path itself.
   EXPECT_EQ(app.err().find("Can't open"), std::string::npos) << app.err();
+}
+
+// The engine is not handed a cookie file or a data folder that is something
+// else, and the thing stays as it was.
+TEST_P(AppE2ESpecialWebData, TheWebViewKeepsItsDataInMemory) {
+  const auto& c = GetParam();
+  AppUnderTest app;
+  SpecialFile special(c.kind, app.data() / c.at);
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  expect_web_data_in_memory(
+      app, c.at == "webview" ? "The web view keeps its data in memory: " + (app.data() / c.at).string() +
+                                   " is not a folder\n"
+                             : "The website's cookies are kept in memory: " + (app.data() / c.at).string() +
+                                   " is not a regular file\n");
+  EXPECT_TRUE(special.unchanged());
 }
 
 class AppE2ESpecialGuardModule : public AppE2E, public ::testing::WithParamInterface<Special> {};
