@@ -4,7 +4,9 @@
 // condition, and looks at the X display through xdotool, ImageMagick and Xlib.
 #pragma once
 
+#include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +169,9 @@ class AppUnderTest {
   std::string err() const { return read_file(dir_->path() / "err.txt"); }
 
   void start(const std::string& display) { start_with_env({{"DISPLAY", display}}); }
+  // The file-mode creation mask the application starts with (the tests'
+  // own otherwise).
+  void set_umask(mode_t mask) { umask_ = mask; }
   // Starts it with HOME and the stand-in's setting, and these variables (the
   // display ones) changed.
   void start_with_env(const Env& display_env) {
@@ -175,8 +180,9 @@ class AppUnderTest {
     fs::remove(dir_->path() / "out.txt");
     fs::remove(dir_->path() / "err.txt");
     env.insert(env.end(), display_env.begin(), display_env.end());
-    process_.emplace("exec " + (res() / "tarrow").string() + " >" + (dir_->path() / "out.txt").string() + " 2>" +
-                         (dir_->path() / "err.txt").string(),
+    const std::string mask = umask_ ? fmt::format("umask {:03o}; ", *umask_) : "";
+    process_.emplace(mask + "exec " + (res() / "tarrow").string() + " >" +
+                         (dir_->path() / "out.txt").string() + " 2>" + (dir_->path() / "err.txt").string(),
                      env);
     ::unsetenv("XDG_DATA_HOME");
   }
@@ -185,6 +191,7 @@ class AppUnderTest {
  private:
   std::shared_ptr<TempDir> dir_;
   std::optional<Process> process_;
+  std::optional<mode_t> umask_;
 };
 
 inline std::string display() {
