@@ -1,6 +1,5 @@
 #include "app_log/app_log.hpp"
 
-#include <filesystem>
 #include <string>
 
 #include "common/clock.hpp"
@@ -17,9 +16,9 @@ void write_app_log_at(const shell::AppHandle& app, std::string_view message,
   const auto data_dir = app.path().app_data_dir();
   if (!data_dir) return;
   const auto logs = *data_dir / "logs";
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);
-  if (ec || !std::filesystem::is_directory(logs, ec)) return;
+  // The log is the user's own: its folders and the file are made for the
+  // user alone.
+  if (!platform::create_private_folder(logs)) return;
 
   // The whole line is formed first and written with one append, so lines from
   // the main thread and the watchdog thread never interleave.

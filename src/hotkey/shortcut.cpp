@@ -5,7 +5,6 @@
 #include <array>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "hotkey/hotkey_handler.hpp"
@@ -93,9 +92,8 @@ std::expected<void, std::string> set_hotkey(const shell::AppHandle& app, const H
   if (!path) return std::unexpected(std::move(path.error()));
 
   if (path->has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("Failed to create config dir: {}", ec.message()));
+    if (auto made = platform::create_private_folder(path->parent_path()); !made)
+      return std::unexpected(fmt::format("Failed to create config dir: {}", made.error()));
   }
 
   auto bytes = hotkey_config_to_pretty_json(config);

@@ -2,15 +2,19 @@
 // stand-in reader installed as Quillon.exe), a temporary HOME, a real display
 // (Xvfb), real sockets and real key presses.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
+#include <expected>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "e2e/harness.hpp"
 #include "hotkey/hotkey_handler.hpp"
 #include "shell_gtk/private_x.hpp"
 #include "support/private_web.hpp"
+#include "support/read_only_folder.hpp"
 #include "support/special_files.hpp"
 
 namespace tarrow {
@@ -33,6 +37,45 @@ void screenshot_after_scrolling(const std::string& id, int clicks, const std::st
 bool recording_text(int r, int g, int b) { return b >= 150 && b - r >= 40 && r >= 90 && g >= r; }
 // The recorder's text covers some 800 to 1,000 such pixels.
 constexpr std::size_t kRecordingTextPixels = 300;
+
+// Keys by place (X keycodes), the same on every layout the tests use.
+constexpr unsigned kTab = 23, kReturn = 36, kControlL = 37, kShiftL = 50;
+
+// Starts the page's hotkey recorder from its "Change" button, which has the
+// focus, and presses the keys (modifiers held, then the last key) once the
+// recorder shows that it records. `picture` names the pictures it takes.
+::testing::AssertionResult record_keys(shell::gtk_test::Keyboard& keyboard, const std::string& main_id,
+                                       std::initializer_list<unsigned> modifiers, unsigned key,
+                                       const std::string& picture) {
+  if (!wait_until_at_rest(main_id, picture))
+    return ::testing::AssertionFailure() << "the page never came to rest";
+  const std::size_t idle = count_pixels(kBuild / picture, recording_text);
+  keyboard.press({}, kReturn);
+  // Recording has started once the recorder's box shows "Press your
+  // shortcut…" in its own colour: a focus ring or a repaint alone does not
+  // count.
+  if (!wait_for([&] {
+        return count_pixels(capture(main_id, picture), recording_text) >= idle + kRecordingTextPixels;
+      }))
+    return ::testing::AssertionFailure() << "the recorder never showed that it records";
+  keyboard.press(modifiers, key);
+  return ::testing::AssertionSuccess();
+}
+
+// Starts the application on `display_name` and waits until its main window
+// shows, naming it in `main_id`, and the setup step holds the hotkey (seen
+// through `grabs`).
+::testing::AssertionResult start_until_the_hotkey_is_held(AppUnderTest& app, const GrabWatch& grabs,
+                                                          const std::string& display_name,
+                                                          std::string& main_id) {
+  app.start(display_name);
+  if (!wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); }))
+    return ::testing::AssertionFailure() << "the main window never showed: " << app.err();
+  if (!wait_for_hotkey_grab(grabs))
+    return ::testing::AssertionFailure()
+           << "the setup step never took the hotkey: " << app.out() << app.err();
+  return ::testing::AssertionSuccess();
+}
 
 class AppE2E : public ::testing::Test {
  protected:
@@ -107,11 +150,8 @@ TEST_F(AppE2E, HotkeyWithNoGameBringsMainToTheFront) {
   AppUnderTest app;
   GrabWatch grabs(display());
   ASSERT_EQ(grabs.error(), "");
-  app.start(display());
   std::string main_id;
-  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
-  // The setup step has registered the hotkey.
-  ASSERT_TRUE(wait_for_hotkey_grab(grabs)) << app.out() << app.err();
+  ASSERT_TRUE(start_until_the_hotkey_is_held(app, grabs, display(), main_id));
   run_command("xdotool windowunmap --sync " + main_id);
   ASSERT_TRUE(wait_for([&] { return window_id("Tarrow").empty(); }));
   run_command("xdotool key ctrl+shift+e");
@@ -160,11 +200,8 @@ TEST_F(AppE2E, UnconvertibleStoredSettingIsKeptWhileTheFallbackWorks) {
   testing::write_file(app.data() / "hotkey.json", R"({"modifiers":["Control"],"code":"Numpad1"})");
   GrabWatch grabs(display());
   ASSERT_EQ(grabs.error(), "");
-  app.start(display());
   std::string main_id;
-  ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
-  // The setup step has registered the hotkey.
-  ASSERT_TRUE(wait_for_hotkey_grab(grabs)) << app.out() << app.err();
+  ASSERT_TRUE(start_until_the_hotkey_is_held(app, grabs, display(), main_id));
   run_command("xdotool windowunmap --sync " + main_id);
   run_command("xdotool key ctrl+shift+e");
   EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); }))
@@ -317,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, AppE2EEarlySignal, ::testing::Values(SIGTERM, 
 TEST(AppRecorder, RecordsTheWinKeyAndAltGrAsTheyThenFire) {
   using shell::gtk_test::Keyboard;
   using shell::gtk_test::PrivateXServer;
-  constexpr unsigned kTab = 23, kReturn = 36, kControlL = 37, kSuperL = 133, kAltGr = 108;
+  constexpr unsigned kSuperL = 133, kAltGr = 108;
   constexpr unsigned kSlash = 61, kE = 26;  // by place: "-" and "e" on both layouts
   for (const char* layout : {"de", "fr"}) {
     PrivateXServer server(layout);
@@ -327,10 +364,8 @@ TEST(AppRecorder, RecordsTheWinKeyAndAltGrAsTheyThenFire) {
     AppUnderTest app;
     GrabWatch grabs(server.display());
     ASSERT_EQ(grabs.error(), "");
-    app.start(server.display());
     std::string main_id;
-    ASSERT_TRUE(wait_for([&] { return !(main_id = window_id("Tarrow")).empty(); })) << app.err();
-    ASSERT_TRUE(wait_for_hotkey_grab(grabs)) << app.out() << app.err();
+    ASSERT_TRUE(start_until_the_hotkey_is_held(app, grabs, server.display(), main_id));
     ASSERT_TRUE(wait_for_page_paint(main_id, "e2e-recorder.png"));
     run_command("xdotool windowfocus --sync " + main_id);
     // The "Change" button is the first control of the page; it keeps the
@@ -342,16 +377,8 @@ TEST(AppRecorder, RecordsTheWinKeyAndAltGrAsTheyThenFire) {
     // its shortcut held.
     const auto record = [&](std::initializer_list<unsigned> modifiers, unsigned key, const std::string& saved,
                             unsigned x_modifiers, const std::string& picture) {
-      ASSERT_TRUE(wait_until_at_rest(main_id, picture)) << layout;
-      const std::size_t idle = count_pixels(kBuild / picture, recording_text);
-      keyboard.press({}, kReturn);
-      // Recording has started once the recorder's box shows "Press your
-      // shortcut…" in its own colour: a focus ring or a repaint alone does
-      // not count.
-      ASSERT_TRUE(wait_for([&] {
-        return count_pixels(capture(main_id, picture), recording_text) >= idle + kRecordingTextPixels;
-      })) << layout;
-      keyboard.press(modifiers, key);
+      SCOPED_TRACE(layout);
+      ASSERT_TRUE(record_keys(keyboard, main_id, modifiers, key, picture));
       EXPECT_TRUE(wait_for([&] { return read_file(app.data() / "hotkey.json") == saved; }))
           << layout << ": " << read_file(app.data() / "hotkey.json") << app.out() << app.err();
       EXPECT_TRUE(wait_for_grab(grabs, key, x_modifiers)) << layout << app.err();
@@ -407,9 +434,8 @@ std::size_t count_posts(const std::vector<nlohmann::json>& requests) {
 }
 
 TEST_F(AppE2E, SignInThatComesBackLongAfterTheMainPageLoadedFinishesThere) {
-  testing::PrivateWeb web;
+  testing::PrivateWeb web(nlohmann::json{{"/api/auth/tarrow/exchange", exchange_route()}});
   ASSERT_EQ(web.error(), "");
-  web.routes({{"/api/auth/tarrow/exchange", exchange_route()}});
   AppUnderTest app;
   app.start(display());
   std::string main_id;
@@ -439,13 +465,18 @@ TEST_F(AppE2E, SignInThatComesBackLongAfterTheMainPageLoadedFinishesThere) {
   screenshot_after_scrolling(main_id, 11, "e2e-main-signed-in.png");
 }
 
+// The website's page that the sign-in callback opens: it sets the session
+// cookie.
+nlohmann::json signed_in_page() {
+  return {{"status", 200},
+          {"headers",
+           {{"Content-Type", "text/html"}, {"Set-Cookie", "session=kept; Max-Age=86400; Path=/; Secure"}}},
+          {"body", "<!doctype html><title>signed in</title>"}};
+}
+
 TEST_F(AppE2E, TheWebsitesCookiesOutlastARestart) {
-  testing::PrivateWeb web;
+  testing::PrivateWeb web(nlohmann::json{{"/tarrow/webview-auth", signed_in_page()}});
   ASSERT_EQ(web.error(), "");
-  web.routes({{"/tarrow/webview-auth",
-               {{"status", 200},
-                {"headers", {{"Content-Type", "text/html"}, {"Set-Cookie", "session=kept; Max-Age=86400; Path=/; Secure"}}},
-                {"body", "<!doctype html><title>signed in</title>"}}}});
   AppUnderTest first;
   first.start(display());
   ASSERT_TRUE(wait_for([&] { return first.out().find("Tarrow bridge listening") != std::string::npos; })) << first.err();
@@ -465,6 +496,222 @@ TEST_F(AppE2E, TheWebsitesCookiesOutlastARestart) {
   EXPECT_EQ(seen[0]["headers"].value("Cookie", ""), "");
   EXPECT_EQ(seen[1]["headers"].value("Cookie", ""), "session=kept") << ::testing::PrintToString(seen);
 }
+
+// --- The data folder holds the website's session: it is the user's alone
+
+// A path's permission bits in octal (of a link itself, not its target), or
+// "missing".
+std::string mode_text(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  return fmt::format("{:04o}", st.st_mode & 07777);
+}
+
+// Everything below `folder`.
+std::vector<fs::path> entries_below(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    entries.push_back(it->path());
+  return entries;
+}
+
+// Every entry below `folder` with its mode, one a line, for a failure's
+// message.
+std::string modes_below(const fs::path& folder) {
+  std::string text = mode_text(folder) + " " + folder.string() + "\n";
+  for (const auto& entry : entries_below(folder)) text += mode_text(entry) + " " + entry.string() + "\n";
+  return text;
+}
+
+// The numbers of the ordinary account `nobody`, if the machine has one.
+std::optional<std::pair<uid_t, gid_t>> nobody_account() {
+  const passwd* account = ::getpwnam("nobody");
+  if (account == nullptr) return std::nullopt;
+  return std::pair{account->pw_uid, account->pw_gid};
+}
+
+// Which of `paths` the ordinary account `nobody` reaches: it lists each
+// folder with ls and reads each other file with cat, and the answer names
+// those where that worked. `control` is a file that every account may read;
+// when nobody cannot read it either, no ordinary account can be tried here,
+// and the answer says why.
+std::expected<std::vector<std::string>, std::string> reached_by_nobody(const fs::path& control,
+                                                                       const std::vector<fs::path>& paths) {
+  if (::geteuid() != 0) return std::unexpected("only root can run a command as another account");
+  if (!nobody_account()) return std::unexpected("this machine has no account named nobody");
+  // Each argument is "d:<folder>" or "f:<file>"; the script prints what it reached.
+  constexpr const char* kScript =
+      R"(for p; do case $p in d:*) ls -- "${p#d:}" >/dev/null 2>&1 && echo "${p#d:}";; )"
+      R"(*) cat -- "${p#f:}" >/dev/null 2>&1 && echo "${p#f:}";; esac; done)";
+  std::string command =
+      "runuser -u nobody -- sh -c '" + std::string(kScript) + "' sh 'f:" + control.string() + "'";
+  for (const auto& path : paths)
+    command += (fs::is_directory(fs::symlink_status(path)) ? " 'd:" : " 'f:") + path.string() + "'";
+  std::vector<std::string> reached;
+  std::istringstream lines(run_command(command + " 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) reached.push_back(line);
+  if (reached.empty() || reached.front() != control.string())
+    return std::unexpected("the account nobody cannot read " + control.string() + ", a file open to all");
+  reached.erase(reached.begin());
+  return reached;
+}
+
+class AppE2EPrivateData : public AppE2E, public ::testing::WithParamInterface<mode_t> {};
+
+// Under the usual umask, and under one that takes nothing away, a run that
+// writes its log, stores a new hotkey and keeps the website's session cookie
+// leaves the data folder and every folder the application made in it open to
+// the user alone, and the files the application wrote readable by the user
+// alone. The folder above, which all applications share, keeps its mode.
+// Another account can list none of the folders there and read none of the
+// files, the engine's cookie store included.
+TEST_P(AppE2EPrivateData, TheSessionTheSettingsAndTheLogAreTheUsersAlone) {
+  testing::PrivateWeb web(nlohmann::json{{"/tarrow/webview-auth", signed_in_page()}});
+  ASSERT_EQ(web.error(), "");
+  AppUnderTest app;
+  app.set_umask(GetParam());
+  // With no companion reader beside the executable the setup step writes a
+  // line to the log.
+  fs::remove(app.res() / "Quillon.exe");
+  // The shared folder as a desktop has it, on a path that other accounts may
+  // walk, and a file that they may read.
+  const fs::path data = app.data(), shared = data.parent_path(), control = app.home() / "open-to-all";
+  fs::create_directories(shared);
+  testing::write_file(control, "anyone");
+  for (const fs::path& open : {app.home().parent_path(), app.home(), app.home() / ".local", shared, control})
+    fs::permissions(open, fs::is_directory(open) ? fs::perms(0755) : fs::perms(0644));
+  GrabWatch grabs(display());
+  ASSERT_EQ(grabs.error(), "");
+  std::string main_id;
+  ASSERT_TRUE(start_until_the_hotkey_is_held(app, grabs, display(), main_id));
+  ASSERT_TRUE(wait_for_page_paint(main_id, "e2e-private-data.png"));
+
+  // A new hotkey, Control+Shift+R, recorded on the page: the application
+  // stores it.
+  constexpr unsigned kR = 27;
+  shell::gtk_test::Keyboard keyboard;
+  ASSERT_TRUE(keyboard.ok());
+  run_command("xdotool windowfocus --sync " + main_id);
+  keyboard.press({}, kTab);
+  ASSERT_TRUE(record_keys(keyboard, main_id, {kControlL, kShiftL}, kR, "e2e-private-data.png"));
+  EXPECT_TRUE(wait_for([&] { return read_file(data / "hotkey.json").find("\"KeyR\"") != std::string::npos; }))
+      << app.err();
+  // The sign-in callback opens the site window, whose page sets the cookie.
+  ASSERT_TRUE(bridge_request(callback_request("one")).ends_with("Auth success. You can close this tab."));
+  ASSERT_TRUE(wait_for([&] { return !web.requests_to("/tarrow/webview-auth").empty(); })) << app.err();
+  EXPECT_TRUE(wait_for([&] {
+    return read_file(data / "logs/tarrow.log").find("] Reader server failed to start: ") != std::string::npos;
+  })) << app.err();
+  app.process().signal(SIGTERM);
+  ASSERT_EQ(app.process().wait_exit(60s), 0) << app.err();
+  fs::remove(kBuild / "e2e-private-data.png");
+
+  // The session is on disk.
+  EXPECT_NE(read_file(data / "webview/cookies.sqlite").find("session"), std::string::npos)
+      << modes_below(data);
+  for (const char* folder : {".", "logs", "webview", "webview/content-rules"})
+    EXPECT_EQ(mode_text(data / folder), "0700") << folder << "\n" << modes_below(data);
+  for (const char* file : {"hotkey.json", "logs/tarrow.log"})
+    EXPECT_EQ(mode_text(data / file), "0600") << file << "\n" << modes_below(data);
+  EXPECT_EQ(mode_text(shared), "0755");
+
+  auto paths = entries_below(data);
+  paths.insert(paths.begin(), data);
+  const auto reached = reached_by_nobody(control, paths);
+  if (!reached)
+    GTEST_SKIP() << "the modes are as they should be; no other account was tried: " << reached.error();
+  EXPECT_EQ(*reached, std::vector<std::string>{}) << modes_below(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, AppE2EPrivateData, ::testing::Values(mode_t{022}, mode_t{0}),
+                         [](const auto& info) { return fmt::format("Umask{:03o}", info.param); });
+
+// A folder below HOME that stands there before the application starts.
+struct Folder {
+  std::string at;
+  mode_t mode;
+  bool of_another_account = false;
+};
+
+// Where the data folder is looked for, and what stands there before.
+struct DataHomeCase {
+  std::string name;
+  std::optional<std::string> data_home;  // XDG_DATA_HOME, below HOME
+  std::vector<Folder> before;
+  std::vector<std::pair<std::string, std::string>> after;  // modes below HOME after the run
+};
+void PrintTo(const DataHomeCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kDataFolderName = "com.velmor.tarrow";
+
+std::vector<DataHomeCase> data_home_cases() {
+  const std::string usual = ".local/share/" + kDataFolderName;
+  return {
+      // Missing folders on the way are made for the user alone.
+      {"NothingYet", {}, {}, {{".local", "0700"}, {".local/share", "0700"}, {usual, "0700"}}},
+      // Folders that all applications share keep their modes.
+      {"TheSharedFoldersExist",
+       {},
+       {{".local", 0711}, {".local/share", 0751}},
+       {{".local", "0711"}, {".local/share", "0751"}, {usual, "0700"}}},
+      {"AChosenDataHomeExists",
+       "chosen",
+       {{"chosen", 0751}},
+       {{"chosen", "0751"}, {"chosen/" + kDataFolderName, "0700"}, {".local", "missing"}}},
+      {"AChosenDataHomeIsMissing",
+       "chosen/data",
+       {},
+       {{"chosen", "0700"}, {"chosen/data", "0700"}, {"chosen/data/" + kDataFolderName, "0700"}}},
+      // A data folder of the user's own that others may enter is narrowed.
+      {"AnOpenDataFolder",
+       {},
+       {{".local", 0755}, {".local/share", 0755}, {usual, 0755}},
+       {{".local/share", "0755"}, {usual, "0700"}}},
+      {"AnOpenDataFolderOfAnotherAccount",
+       {},
+       {{".local", 0755}, {".local/share", 0755}, {usual, 0755, true}},
+       {{usual, "0755"}}},
+  };
+}
+
+class AppE2EDataHome : public AppE2E, public ::testing::WithParamInterface<DataHomeCase> {};
+
+TEST_P(AppE2EDataHome, TheDataFolderIsTheUsersAloneAndTheFoldersAboveKeepTheirModes) {
+  const auto& c = GetParam();
+  AppUnderTest app;
+  fs::remove(app.res() / "Quillon.exe");
+  for (const auto& folder : c.before) {
+    const fs::path path = app.home() / folder.at;
+    fs::create_directories(path);
+    fs::permissions(path, static_cast<fs::perms>(folder.mode));
+    if (folder.of_another_account) {
+      const auto nobody = nobody_account();
+      if (!nobody || ::chown(path.c_str(), nobody->first, nobody->second) != 0)
+        GTEST_SKIP() << "this machine cannot hand a folder to another account";
+    }
+  }
+  const fs::path data = c.data_home ? app.home() / *c.data_home / kDataFolderName
+                                    : app.home() / ".local/share" / kDataFolderName;
+  app.set_umask(022);
+  Env env{{"DISPLAY", display()}};
+  if (c.data_home) env.emplace_back("XDG_DATA_HOME", (app.home() / *c.data_home).string());
+  app.start_with_env(env);
+  // The log line of the setup step: the web view and the setup step have
+  // both been at the data folder.
+  EXPECT_TRUE(wait_for([&] {
+    return read_file(data / "logs/tarrow.log").find("] Reader server failed to start: ") != std::string::npos;
+  })) << app.err();
+  app.process().signal(SIGTERM);
+  ASSERT_EQ(app.process().wait_exit(60s), 0) << app.err();
+  for (const auto& [at, mode] : c.after)
+    EXPECT_EQ(mode_text(app.home() / at), mode) << at << "\n" << modes_below(app.home());
+  for (const char* folder : {"logs", "webview"}) EXPECT_EQ(mode_text(data / folder), "0700") << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AppE2EDataHome, ::testing::ValuesIn(data_home_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {
   AppUnderTest app;
@@ -570,14 +817,10 @@ std::vector<WebDataCase> web_data_cases() {
 
 class AppE2ESpecialWebData : public AppE2E, public ::testing::WithParamInterface<WebDataCase> {};
 
-// The engine is not handed a cookie file or a data folder that is something
-// else: the page still paints, the bridge answers, SIGTERM ends it with 0,
-// the thing stays as it was, and standard error says where the data is kept.
-TEST_P(AppE2ESpecialWebData, TheWebViewKeepsItsDataInMemory) {
-  const auto& c = GetParam();
-  AppUnderTest app;
-  SpecialFile special(c.kind, app.data() / c.at);
-  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+// Runs the application to its end where the web view cannot keep its data
+// on disk: the page still paints, the bridge answers, SIGTERM ends it with 0,
+// and standard error says `said`, where the data is kept and why.
+void expect_web_data_in_memory(AppUnderTest& app, const std::string& said) {
   app.start(display());
 
   std::string main_id;
@@ -592,16 +835,48 @@ TEST_P(AppE2ESpecialWebData, TheWebViewKeepsItsDataInMemory) {
   const auto code = app.process().wait_exit(60s);
   ASSERT_TRUE(code.has_value()) << "the application did not end within 60 s of SIGTERM: " << app.err();
   EXPECT_EQ(*code, 0) << app.err();
-
-  EXPECT_TRUE(special.unchanged());
-  const std::string said = c.at == "webview" ? "The web view keeps its data in memory: " + (app.data() / c.at).string() +
-                                                   " is not a folder\n"
-                                             : "The website's cookies are kept in memory: " +
-                                                   (app.data() / c.at).string() + " is not a regular file\n";
   EXPECT_NE(app.err().find(said), std::string::npos) << app.err();
   // The engine never tried the path itself.
   EXPECT_EQ(app.err().find("Can't open"), std::string::npos) << app.err();
 }
+
+// The engine is not handed a cookie file or a data folder that is something
+// else, and the thing stays as it was.
+TEST_P(AppE2ESpecialWebData, TheWebViewKeepsItsDataInMemory) {
+  const auto& c = GetParam();
+  AppUnderTest app;
+  SpecialFile special(c.kind, app.data() / c.at);
+  if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
+  expect_web_data_in_memory(
+      app, c.at == "webview" ? "The web view keeps its data in memory: " + (app.data() / c.at).string() +
+                                   " is not a folder\n"
+                             : "The website's cookies are kept in memory: " + (app.data() / c.at).string() +
+                                   " is not a regular file\n");
+  EXPECT_TRUE(special.unchanged());
+}
+
+// A data folder on a read-only file system, private already or still open to
+// others: the web view keeps its data in memory, and says the system's
+// reason.
+class AppE2EReadOnlyData : public AppE2E, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(AppE2EReadOnlyData, TheWebViewSaysWhyItKeepsItsDataInMemory) {
+  AppUnderTest app;
+  fs::create_directories(app.data());
+  fs::permissions(app.data(), static_cast<fs::perms>(GetParam()));
+  testing::ReadOnlyFolder read_only(app.data());
+  if (!read_only.made()) GTEST_SKIP() << read_only.why();
+  const std::string reason = std::make_error_code(std::errc::read_only_file_system).message();
+  expect_web_data_in_memory(app,
+                            "The web view keeps its data in memory: " +
+                                (GetParam() == 0700 ? "cannot create " + (app.data() / "webview").string()
+                                                    : "cannot make " + app.data().string() + " private") +
+                                ": " + reason + "\n");
+  EXPECT_EQ(mode_text(app.data()), fmt::format("{:04o}", GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AppE2EReadOnlyData, ::testing::Values(mode_t{0700}, mode_t{0755}),
+                         [](const auto& info) { return info.param == 0700 ? "Private" : "OpenToOthers"; });
 
 class AppE2ESpecialGuardModule : public AppE2E, public ::testing::WithParamInterface<Special> {};
 
@@ -609,10 +884,11 @@ class AppE2ESpecialGuardModule : public AppE2E, public ::testing::WithParamInter
 // web-process module should be: the site window still loads the website's
 // page (decided once it answers), and standard error names the module.
 TEST_P(AppE2ESpecialGuardModule, TheSiteWindowLoadsWithoutIt) {
-  testing::PrivateWeb web;
+  testing::PrivateWeb web(nlohmann::json{{"/tarrow/webview-auth",
+                                          {{"status", 200},
+                                           {"headers", {{"Content-Type", "text/html"}}},
+                                           {"body", "<!doctype html><title>in</title>"}}}});
   ASSERT_EQ(web.error(), "");
-  web.routes({{"/tarrow/webview-auth",
-               {{"status", 200}, {"headers", {{"Content-Type", "text/html"}}}, {"body", "<!doctype html><title>in</title>"}}}});
   AppUnderTest app;
   const fs::path module = app.res() / "web-extensions" / "libtarrow_navigation.so";
   fs::remove(module);

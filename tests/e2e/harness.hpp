@@ -4,7 +4,9 @@
 // condition, and looks at the X display through xdotool, ImageMagick and Xlib.
 #pragma once
 
+#include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +170,9 @@ class AppUnderTest {
   std::string err() const { return read_file(dir_->path() / "err.txt"); }
 
   void start(const std::string& display) { start_with_env({{"DISPLAY", display}}); }
+  // The file-mode creation mask the application starts with (the tests'
+  // own otherwise).
+  void set_umask(mode_t mask) { umask_ = mask; }
   // Starts it with HOME and the stand-in's setting, and these variables (the
   // display ones) changed. Standard output and error go to out() and err(),
   // but for the standard streams named in `closed` (0, 1, 2), which the
@@ -179,7 +184,8 @@ class AppUnderTest {
     fs::remove(dir_->path() / "err.txt");
     env.insert(env.end(), display_env.begin(), display_env.end());
     const auto is_closed = [&](int fd) { return std::find(closed.begin(), closed.end(), fd) != closed.end(); };
-    std::string command = "exec " + (res() / "tarrow").string();
+    std::string command = umask_ ? fmt::format("umask {:03o}; ", *umask_) : "";
+    command += "exec " + (res() / "tarrow").string();
     if (is_closed(0)) command += " <&-";
     command += is_closed(1) ? " >&-" : " >" + (dir_->path() / "out.txt").string();
     command += is_closed(2) ? " 2>&-" : " 2>" + (dir_->path() / "err.txt").string();
@@ -191,6 +197,7 @@ class AppUnderTest {
  private:
   std::shared_ptr<TempDir> dir_;
   std::optional<Process> process_;
+  std::optional<mode_t> umask_;
 };
 
 inline std::string display() {

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/read_only_folder.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -69,14 +71,6 @@ TEST_F(AtomicWriteTest, TheFileKeepsItsMode) {
     EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
   }
   EXPECT_EQ(folder_names(), std::vector<std::string>{"hotkey.json"});
-}
-
-TEST_F(AtomicWriteTest, ANewFileGetsTheModeTheUmaskLeaves) {
-  const mode_t previous = ::umask(027);
-  const auto written = write_file_atomically(dir / "hotkey.json", "new");
-  ::umask(previous);
-  ASSERT_TRUE(written.has_value()) << written.error();
-  EXPECT_EQ(mode_of(dir / "hotkey.json"), 0640u);
 }
 
 // A link in the settings folder to a file elsewhere, as a user who keeps the
@@ -200,6 +194,174 @@ TEST(RegularFileTest, AppendAddsAndOverwriteReplacesThroughALinkToo) {
   ASSERT_TRUE(overwrite_regular_file(dir / "new.log", "new").has_value());
   EXPECT_EQ(read_file(dir / "new.log"), "new");
   EXPECT_EQ(testing::names_in(dir.path()), (std::vector<std::string>{"link.log", "new.log", "real.log"}));
+}
+
+// --- Modes: what the user's data is kept in is the user's alone
+
+// A path's permission bits in octal (of a link itself, not its target), or
+// "missing".
+std::string mode_text(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  return fmt::format("{:04o}", st.st_mode & 07777);
+}
+
+// Runs `call` under the umask `mask` and puts the umask back.
+template <class Call>
+auto with_umask(mode_t mask, Call call) {
+  const mode_t previous = ::umask(mask);
+  auto result = call();
+  ::umask(previous);
+  return result;
+}
+
+// The umasks the modes are tried under: the usual one, one that takes nothing
+// away, one that takes the owner's search and write bits, and one that takes
+// everything.
+const auto kUmasks = ::testing::Values(mode_t{022}, mode_t{0}, mode_t{0300}, mode_t{0777});
+std::string umask_name(const ::testing::TestParamInfo<mode_t>& info) {
+  return fmt::format("Umask{:03o}", info.param);
+}
+
+class NewFileModeTest : public ::testing::TestWithParam<mode_t> {};
+
+// A file that appending or a replacement makes is its owner's alone, whatever
+// the umask; the report that overwriting writes gets the usual mode for a new
+// file. A file that was there keeps its mode.
+TEST_P(NewFileModeTest, ANewFileIsTheOwnersAloneButForTheOverwrittenReport) {
+  const mode_t mask = GetParam();
+  tarrow::testing::TempDir dir;
+  const std::vector<std::pair<FileUse, std::string>> uses{
+      {kUses[1], "0600"}, {kUses[3], "0600"}, {kUses[2], fmt::format("{:04o}", 0666 & ~mask)}};
+  for (const auto& [use, mode] : uses) {
+    const auto made = dir / ("new-" + use.name), kept = dir / ("old-" + use.name);
+    write_file(kept, "old");
+    ASSERT_EQ(::chmod(kept.c_str(), 0604), 0);
+    EXPECT_TRUE(with_umask(mask, [&] { return use.succeeds(made) && use.succeeds(kept); })) << use.name;
+    EXPECT_EQ(mode_text(made), mode) << use.name;
+    EXPECT_EQ(mode_text(kept), "0604") << use.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, NewFileModeTest, kUmasks, umask_name);
+
+class PrivateFolderUmaskTest : public ::testing::TestWithParam<mode_t> {};
+
+// Whatever the umask, the folder and every missing one above it are made for
+// their owner alone, and the folder they were made in keeps its mode. Made
+// again, nothing changes.
+TEST_P(PrivateFolderUmaskTest, MissingFoldersAreTheOwnersAloneWhateverTheUmask) {
+  tarrow::testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0751), 0);
+  for (const auto existing : {ExistingFolder::Kept, ExistingFolder::Narrowed}) {
+    const std::string top = existing == ExistingFolder::Kept ? "kept" : "narrowed";
+    for (int round = 0; round < 2; ++round) {
+      const auto made =
+          with_umask(GetParam(), [&] { return create_private_folder(dir / top / "b" / "c", existing); });
+      ASSERT_TRUE(made.has_value()) << made.error();
+      for (const auto& folder : {dir / top, dir / top / "b", dir / top / "b" / "c"})
+        EXPECT_EQ(mode_text(folder), "0700") << folder;
+    }
+  }
+  EXPECT_EQ(mode_text(dir.path()), "0751");
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, PrivateFolderUmaskTest, kUmasks, umask_name);
+
+// A folder that stands there keeps its mode. Asked to narrow it, a folder of
+// the user's own loses what it grants its group and others and keeps its
+// owner's bits; one of another account is left as it is.
+TEST(PrivateFolderTest, AnExistingFolderIsNarrowedOnlyWhenAskedAndOnlyIfItIsTheUsersOwn) {
+  struct Case {
+    mode_t before;
+    ExistingFolder existing;
+    std::string after;
+  };
+  const std::vector<Case> cases{
+      {0755, ExistingFolder::Kept, "0755"},     {0777, ExistingFolder::Kept, "0777"},
+      {0755, ExistingFolder::Narrowed, "0700"}, {0777, ExistingFolder::Narrowed, "0700"},
+      {0701, ExistingFolder::Narrowed, "0700"}, {0770, ExistingFolder::Narrowed, "0700"},
+      {0500, ExistingFolder::Narrowed, "0500"}, {0700, ExistingFolder::Narrowed, "0700"},
+  };
+  tarrow::testing::TempDir dir;
+  for (const auto& c : cases) {
+    const auto folder =
+        dir / fmt::format("{:o}-{}", c.before, c.existing == ExistingFolder::Kept ? "kept" : "narrowed");
+    fs::create_directories(folder / "inside");
+    ASSERT_EQ(::chmod((folder / "inside").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
+    const auto made = create_private_folder(folder, c.existing);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(mode_text(folder), c.after) << folder;
+    EXPECT_EQ(mode_text(folder / "inside"), "0755") << folder;
+  }
+
+  // A folder of another account.
+  const auto others = dir / "others";
+  fs::create_directories(others);
+  ASSERT_EQ(::chmod(others.c_str(), 0755), 0);
+  if (::geteuid() != 0 || ::chown(others.c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "only root can hand a folder to another account";
+  ASSERT_TRUE(create_private_folder(others, ExistingFolder::Narrowed).has_value());
+  EXPECT_EQ(mode_text(others), "0755");
+}
+
+// Something other than a folder at the path or above it is named and left as
+// it is, whether the folder would be narrowed or not; a link to a folder is
+// the folder.
+TEST(PrivateFolderTest, SomethingElseOnTheWayIsNotAFolder) {
+  tarrow::testing::TempDir dir;
+  write_file(dir / "file", "a file");
+  for (const auto existing : {ExistingFolder::Kept, ExistingFolder::Narrowed}) {
+    EXPECT_EQ(create_private_folder(dir / "file", existing),
+              std::unexpected((dir / "file").string() + " is not a folder"));
+    EXPECT_EQ(create_private_folder(dir / "file" / "a" / "b", existing),
+              std::unexpected((dir / "file").string() + " is not a folder"));
+  }
+  EXPECT_EQ(read_file(dir / "file"), "a file");
+  for (const auto kind : testing::kAllSpecials) {
+    if (kind == testing::Special::Folder) continue;
+    const auto path = dir / testing::special_name(kind);
+    testing::SpecialFile special(kind, path);
+    if (!special.made()) continue;
+    bool refused = false;
+    EXPECT_TRUE(testing::finishes_without_waiting(
+        [&] {
+          refused =
+              create_private_folder(path, ExistingFolder::Narrowed) ==
+                  std::unexpected(path.string() + " is not a folder") &&
+              create_private_folder(path / "inside") == std::unexpected(path.string() + " is not a folder");
+        },
+        special.fifo()))
+        << testing::special_name(kind);
+    EXPECT_TRUE(refused) << testing::special_name(kind);
+    EXPECT_TRUE(special.unchanged()) << testing::special_name(kind);
+  }
+
+  fs::create_directories(dir / "real");
+  fs::create_symlink("real", dir / "link");
+  ASSERT_TRUE(create_private_folder(dir / "link" / "inside").has_value());
+  EXPECT_EQ(mode_text(dir / "real" / "inside"), "0700");
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
+// On a read-only file system: the folder that cannot be made, or the one that
+// cannot be narrowed, is named with the system's reason; a folder left as it
+// is needs no writing.
+TEST(PrivateFolderTest, AFolderThatCannotBeMadeOrNarrowedGivesTheSystemsReason) {
+  tarrow::testing::TempDir dir;
+  const auto folder = dir / "read-only";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  testing::ReadOnlyFolder read_only(folder);
+  if (!read_only.made()) GTEST_SKIP() << read_only.why();
+  const std::string reason = std::make_error_code(std::errc::read_only_file_system).message();
+  EXPECT_EQ(create_private_folder(folder / "a" / "b"),
+            std::unexpected("cannot create " + (folder / "a").string() + ": " + reason));
+  EXPECT_EQ(create_private_folder(folder, ExistingFolder::Narrowed),
+            std::unexpected("cannot make " + folder.string() + " private: " + reason));
+  EXPECT_TRUE(create_private_folder(folder).has_value());
+  EXPECT_EQ(mode_text(folder), "0755");
 }
 
 }  // namespace

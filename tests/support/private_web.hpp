@@ -61,7 +61,8 @@ class PrivateWeb {
   // Host names that resolve to 127.0.0.1 and that the certificate names.
   static inline const std::vector<std::string> kHosts = {"moorhaven.app", "www.moorhaven.app", "foreign.example"};
 
-  PrivateWeb() {
+  // The stand-in serves `table` from the start (see routes()).
+  explicit PrivateWeb(const nlohmann::json& table = {}) {
     const auto dir = temp_.path();
     const std::string ca = (dir / "ca.pem").string(), ca_key = (dir / "ca.key").string();
     const std::string key = (dir / "site.key").string(), csr = (dir / "site.csr").string();
@@ -106,7 +107,7 @@ class PrivateWeb {
       }
       bound_.insert(target);
     }
-    routes({});
+    routes(table);
     start_server();
   }
   ~PrivateWeb() { stop(); }

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "common/print.hpp"
+#include "platform/files.hpp"
 #include "platform/process_list.hpp"
 #include "platform/signals.hpp"
 #include "shell/gtk/client_script.hpp"
@@ -272,10 +273,9 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   const bool guarded = config.page_rule.has_value();
   const bool plain_http = guarded || !config.plain_http_origins.empty();
   if (plain_http) {
-    std::error_code error;
-    std::filesystem::create_directories(filter_dir_, error);
-    if (!error && !std::filesystem::is_directory(filter_dir_, error)) error = std::make_error_code(std::errc::not_a_directory);
-    if (error) return std::unexpected(fmt::format("cannot keep the window's content rules in {}: {}", filter_dir_, error.message()));
+    if (auto made = platform::create_private_folder(filter_dir_); !made)
+      return std::unexpected(
+          fmt::format("cannot keep the window's content rules in {}: {}", filter_dir_, made.error()));
   }
   auto view = std::make_unique<View>();
   view->backend = this;

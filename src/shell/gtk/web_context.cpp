@@ -7,6 +7,7 @@
 #include <random>
 
 #include "common/print.hpp"
+#include "platform/files.hpp"
 #include "platform/process_list.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/guard.hpp"
@@ -66,12 +67,16 @@ void Signals::scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 void GtkBackend::init_web_engine() {
   // Local storage and cookies live under the application data directory,
   // shared by every window and kept across runs: a website session outlasts
-  // a restart.
+  // a restart. So the data folder is its owner's alone: made so, or narrowed
+  // here, at the run's first visit, when it was left open to others. When
+  // that cannot be done, nothing of the web view is kept on disk.
   const auto dir = host_->handle().path().app_data_dir();
   const auto base = dir ? *dir / "webview" : std::filesystem::path();
+  std::expected<void, std::string> made;
+  if (dir) made = platform::create_private_folder(*dir, platform::ExistingFolder::Narrowed);
+  if (dir && made) made = platform::create_private_folder(base);
   std::error_code error;
-  if (dir) std::filesystem::create_directories(base, error);
-  if (dir && std::filesystem::is_directory(base, error)) {
+  if (dir && made) {
     data_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                             (base / "cache").c_str(), nullptr);
     // The engine is handed the cookie file only when it is one: a FIFO, a
@@ -88,9 +93,9 @@ void GtkBackend::init_web_engine() {
   } else {
     if (dir) {
       // Something other than a folder stands where the web data folder
-      // should be, or it cannot be made: nothing of the web view is kept on
-      // disk.
-      err_line("The web view keeps its data in memory: {} is not a folder", base.string());
+      // should be, or it cannot be made or kept private: nothing of the web
+      // view is kept on disk.
+      err_line("The web view keeps its data in memory: {}", made.error());
       data_ = webkit_website_data_manager_new_ephemeral();
     } else {
       data_ = webkit_website_data_manager_new(nullptr);
