@@ -112,6 +112,7 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
   view->app_page = !config.remote;
   view->hook = config.navigation_hook;
   view->rule = config.page_rule;
+  view->fallback = config.fallback_page;
   view->background = config.webview_background ? config.webview_background : config.background;
   view->serial = ++next_serial_;
 
