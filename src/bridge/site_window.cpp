@@ -105,6 +105,9 @@ std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& a
   config.theme = shell::Theme::Dark;
   config.navigation_hook = site_navigation_hook(app, std::move(last_site_url));
   config.page_rule = site_page_rule();
+  // A page that leaves itself for about:blank, with no page before it to go
+  // back to, gives way to the website's default page.
+  config.fallback_page = website::default_page();
   // The website's https pages fetch the bridge over plain http; the window
   // lets them reach its two loopback names and no other plain-http address.
   config.plain_http_origins = {fmt::format("http://{}:{}", kLoopbackHost, kBridgePort),

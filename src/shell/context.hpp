@@ -67,6 +67,11 @@ struct WindowConfig {
   // requested, and is put to the hook instead. The rule must not keep a page
   // that the hook refuses.
   std::optional<PageRule> page_rule;
+  // Where a guarded window goes when it shows a page that the hook refuses
+  // (one that came without a request, such as about:blank, so that no
+  // guard could stop it before) and it has no page to go back to. A page
+  // that the rule keeps; empty: such a page stays.
+  std::string fallback_page;
   // Plain-http origins ("http://127.0.0.1:48721", no trailing slash) that the
   // window's https pages may reach although a secure page may load nothing
   // over plain http; every other plain-http load from the window stays

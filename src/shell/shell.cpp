@@ -8,6 +8,7 @@
 #include "platform/paths.hpp"
 #include "shell/backend.hpp"
 #include "shell/core.hpp"
+#include "shell/page_rule.hpp"
 
 namespace tarrow::shell {
 
@@ -73,6 +74,13 @@ std::expected<Window, std::string> AppHandle::create_window(WindowConfig config)
   if (config.label.empty()) return std::unexpected(std::string("a window label must not be empty"));
   if (core_->backend().has_window(config.label)) {
     return std::unexpected(fmt::format("a window with label `{}` already exists", config.label));
+  }
+  // A fallback page that the window would refuse in its turn could never be
+  // left either.
+  if (!config.fallback_page.empty() &&
+      !(config.page_rule && judge_page(*config.page_rule, config.fallback_page).kept)) {
+    return std::unexpected(fmt::format("the fallback page `{}` of window `{}` is not a page its rule keeps",
+                                       config.fallback_page, config.label));
   }
   // The backend refuses a label taken in the meantime by another thread.
   if (auto r = core_->backend().create_window(config); !r) return std::unexpected(std::move(r.error()));

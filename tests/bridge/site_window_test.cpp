@@ -151,6 +151,10 @@ TEST(SiteWindow, IsCreatedWithItsSettingsThenBroughtToFront) {
   EXPECT_EQ(w->config.background, (shell::Rgba{11, 11, 13, 255}));
   EXPECT_EQ(w->config.webview_background, (shell::Rgba{11, 11, 13, 255}));
   EXPECT_THAT(w->config.plain_http_origins, ElementsAre("http://127.0.0.1:48721", "http://localhost:48721"));
+  // Where a page that leaves itself for about:blank, with nothing to go back
+  // to, gives way: the website's default page, whatever page the window
+  // opened on.
+  EXPECT_EQ(w->config.fallback_page, O + "/tools/sts2/reward-card-helper?tarrow_app=1");
   EXPECT_THAT(w->ops, ElementsAre("unminimize", "show", "focus"));
   // The first load passed the guard, which remembered it in the registered state.
   EXPECT_EQ(w->url, target);

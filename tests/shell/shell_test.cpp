@@ -499,6 +499,48 @@ TEST_F(ShellTest, RuntimeWindowsTakeFreeLabelsOnly) {
   EXPECT_FALSE(handle().get_window("other").has_value());
 }
 
+// A guarded window's fallback page is shown in place of a page that it
+// refuses: one that it would refuse in its turn is no place to go.
+TEST_F(ShellTest, AWindowsFallbackPageIsOneItsRuleKeeps) {
+  start();
+  const PageRule rule{"moorhaven.app", {"moorhaven.app/sign-in"}};
+  struct Case {
+    std::string fallback;
+    std::optional<PageRule> rule;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"https://moorhaven.app/tools?x=1", rule, true},
+      {"", std::nullopt, true},
+      {"https://moorhaven.app/tools", std::nullopt, false},
+      {"about:blank", rule, false},
+      {"http://moorhaven.app/tools", rule, false},
+      {"https://moorhaven.app/sign-in", rule, false},
+      {"https://foreign.example/", rule, false},
+      {"not a url", rule, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.fallback);
+    WindowConfig site;
+    site.label = "site-" + std::to_string(i);
+    site.url = "https://moorhaven.app/start";
+    site.remote = true;
+    site.navigation_hook = [](const std::string&) { return true; };
+    site.page_rule = c.rule;
+    site.fallback_page = c.fallback;
+    const auto made = handle().create_window(site);
+    if (c.made) {
+      ASSERT_TRUE(made.has_value()) << made.error();
+      EXPECT_EQ(backend->window(site.label)->config.fallback_page, c.fallback);
+    } else {
+      EXPECT_EQ(made, std::unexpected("the fallback page `" + c.fallback + "` of window `" + site.label +
+                                      "` is not a page its rule keeps"));
+      EXPECT_FALSE(backend->window(site.label).has_value());
+    }
+  }
+}
+
 TEST_F(ShellTest, WindowOperationsAreRecordedInOrder) {
   start();
   const auto overlay = handle().get_window("overlay");

@@ -18,6 +18,7 @@
 #include "bridge/bridge_payload.hpp"
 #include "bridge/bridge_server.hpp"
 #include "bridge/site_window.hpp"
+#include "bridge/website.hpp"
 #include "build_config.hpp"
 #include "harness.hpp"
 #include "platform/tcp.hpp"
@@ -56,10 +57,27 @@ auto on_loop(const AppHandle& app, F fn) {
   return result.get();
 }
 
+// Off the loop: records the result of the page in the window titled `title`
+// under "page" once its title reads "done:{json}".
+void record_page_result(const AppHandle& app, const Recorder& rec, const std::string& title) {
+  for (int i = 0; i < 2400; ++i) {
+    const std::string text = on_loop(app, [title] {
+      const char* t = webkit_web_view_get_title(web_view_titled(title));
+      return std::string(t != nullptr ? t : "");
+    });
+    if (text.starts_with("done:")) {
+      rec.record("page", Json::parse(text.substr(5)));
+      return;
+    }
+    std::this_thread::sleep_for(25ms);
+  }
+  rec.record("page", "timeout");
+}
+
 // Off the loop: waits until the window titled `title` has started its first
 // load (a window with plain-http origins starts it only once its rules are
 // in place), gives it `html` as the document at `base`, and records the
-// page's result under "page" once its title reads "done:{json}".
+// page's result.
 void show_page(const AppHandle& app, const Recorder& rec, const std::string& title, const std::string& html,
                const std::string& base) {
   const auto started = [&] {
@@ -73,18 +91,7 @@ void show_page(const AppHandle& app, const Recorder& rec, const std::string& tit
     webkit_web_view_load_html(web_view_titled(title), html.c_str(), base.c_str());
     return true;
   });
-  for (int i = 0; i < 2400; ++i) {
-    const std::string text = on_loop(app, [title] {
-      const char* t = webkit_web_view_get_title(web_view_titled(title));
-      return std::string(t != nullptr ? t : "");
-    });
-    if (text.starts_with("done:")) {
-      rec.record("page", Json::parse(text.substr(5)));
-      return;
-    }
-    std::this_thread::sleep_for(25ms);
-  }
-  rec.record("page", "timeout");
+  record_page_result(app, rec, title);
 }
 
 // Builds the application in the child with the bridge states and runs its
@@ -278,16 +285,13 @@ addEventListener("load", () => {
 });
 </script></body></html>)HTML";
 
+// The site window on the stand-in's page of frames.
 TARROW_SCENARIO(site_frames) {
   install_recording_opener(dir);
   run_site_app(dir, rec, [rec, dir](const AppHandle& handle) {
-    const auto made = bridge::open_moorhaven_window(handle, "about:blank");
+    const auto made = bridge::open_moorhaven_window(handle, kOrigin + "/tools/frames?x=1");
     if (!made) rec.record("created", made.error());
-    std::string html = kFramesPage;
-    for (auto at = html.find("%ORIGIN%"); at != std::string::npos; at = html.find("%ORIGIN%")) {
-      html.replace(at, 8, kOrigin);
-    }
-    show_page(handle, rec, "MoorHaven", html, kOrigin + "/tools/frames?x=1");
+    record_page_result(handle, rec, "MoorHaven");
     for (int i = 0; i < 1200 && !fs::exists(dir / "opened"); ++i) std::this_thread::sleep_for(25ms);
     const auto last = *handle.state<bridge::LastSiteUrlState>().lock();
     rec.record("last", last ? Json(*last) : Json(nullptr));
@@ -295,6 +299,13 @@ TARROW_SCENARIO(site_frames) {
 }
 
 TEST(GtkSiteWindow, FramesReachNeitherTheOpenerNorTheLastSiteUrl) {
+  tarrow::testing::PrivateWeb web;
+  ASSERT_EQ(web.error(), "");
+  std::string html = kFramesPage;
+  for (auto at = html.find("%ORIGIN%"); at != std::string::npos; at = html.find("%ORIGIN%")) {
+    html.replace(at, 8, kOrigin);
+  }
+  web.routes({{"/tools/frames", {{"status", 200}, {"headers", {{"Content-Type", "text/html"}}}, {"body", html}}}});
   Scenario app("site_frames");
 
   EXPECT_EQ(app.wait_for("page", 60s), (Json{{"frames", 3}}));
@@ -314,7 +325,8 @@ TEST(GtkSiteWindow, FramesReachNeitherTheOpenerNorTheLastSiteUrl) {
 
 // The site window on the website's stand-in, steered step by step by the
 // parent: "js:<script>" runs a script in the window's page, "state" records
-// the window's address and the last site URL. A bridge that records what
+// the window's address, whether it is loading, the last site URL and the
+// stored sign-in code. A bridge that records what
 // reaches it listens on the bridge's own port. The window opens on the
 // website's /p/start, or (`open_first` false) only when the bridge's sign-in
 // callback asks for it.
@@ -339,15 +351,16 @@ void site_guard_app(const fs::path& dir, const Recorder& rec, bool open_first) {
         const auto site = handle.get_window("moorhaven");
         rec.record("step-" + std::to_string(step), site && site->eval(command.substr(3)) ? Json("ok") : Json("failed"));
       } else {
-        const std::string uri = on_loop(handle, [] {
+        const auto [uri, loading] = on_loop(handle, [] {
           WebKitWebView* web = web_view_titled("MoorHaven");
           const char* u = web != nullptr ? webkit_web_view_get_uri(web) : nullptr;
-          return std::string(u != nullptr ? u : "");
+          const bool loading = web != nullptr && webkit_web_view_is_loading(web);
+          return std::pair(std::string(u != nullptr ? u : ""), loading);
         });
         const auto last = *handle.state<bridge::LastSiteUrlState>().lock();
         const auto stored = *code->lock();
         rec.record("step-" + std::to_string(step),
-                   Json{{"uri", uri}, {"last", last ? Json(*last) : Json(nullptr)},
+                   Json{{"uri", uri}, {"loading", loading}, {"last", last ? Json(*last) : Json(nullptr)},
                         {"code", stored ? Json(*stored) : Json(nullptr)}});
       }
     }
@@ -380,13 +393,21 @@ class GtkSiteGuard : public ::testing::Test {
                {"/tarrow/webview-auth", kOwnProcessPage},
                {"/p/redirect", {{"status", 302}, {"headers", {{"Location", "http://moorhaven.app/after-redirect"}}}}}};
     web_.routes(routes_);
+    start();
+  }
+  virtual bool opens_start_page() const { return true; }
+
+  // A new application with its own data folder, so that its site window is
+  // a new one, with no history.
+  void start() {
+    app_.reset();
+    steps_ = 0;
     app_ = std::make_unique<Scenario>(opens_start_page() ? "site_guard" : "site_guard_by_callback");
-    ASSERT_EQ(app_->wait_for("created"), Json("ok"));
+    ASSERT_EQ(app_->wait_for("created"), Json("ok")) << ::testing::PrintToString(app_->records());
     if (!opens_start_page()) return;
     ASSERT_TRUE(wait_until([&] { return !web_.requests_to("/p/start").empty(); }));
     ASSERT_TRUE(wait_until([&] { return state().value("last", Json()) == Json(kOrigin + "/p/start"); }));
   }
-  virtual bool opens_start_page() const { return true; }
 
   // The browser's return to the bridge at the end of sign-in.
   static void sign_in_callback(const std::string& code) {
@@ -407,7 +428,8 @@ class GtkSiteGuard : public ::testing::Test {
     tarrow::testing::write_file(app_->dir() / ("step-" + std::to_string(steps_)), "js:" + script);
     ASSERT_EQ(app_->wait_for("step-" + std::to_string(steps_++)), Json("ok"));
   }
-  // The window's address, the last site URL and the stored sign-in code.
+  // The window's address, whether it is loading, the last site URL and the
+  // stored sign-in code.
   Json state() {
     tarrow::testing::write_file(app_->dir() / ("step-" + std::to_string(steps_)), "state");
     return app_->wait_for("step-" + std::to_string(steps_++)).value_or(Json());
@@ -559,6 +581,93 @@ TEST_F(GtkSiteGuardByCallback, TheSignInPageRunsInANewWindowInAWebProcessOfItsOw
   EXPECT_TRUE(web_.requests_to("/from-new").empty()) << ::testing::PrintToString(web_.requests());
   run("location = '" + kOrigin + "/p/A';");
   EXPECT_TRUE(wait_until([&] { return state()["last"] == Json(kOrigin + "/p/A"); })) << state();
+}
+
+// The sign-in callback's page for a new window: it reports each time it is
+// shown (a request for "/ran" with its path and query, and "&shown=first"
+// or "&shown=again"), and the first time only it then leaves itself by
+// `leave`: at once while it loads, or once it has loaded and reported. Once
+// it has called `leave` it says so ("&shown=left").
+std::string leaving_page(const std::string& leave, bool while_loading) {
+  const std::string report =
+      "const report = (shown) =>"
+      "  navigator.sendBeacon('/ran' + location.pathname + location.search + '&shown=' + shown);";
+  const std::string body =
+      while_loading ? "report('first'); " + leave + " report('left');"
+                    : "addEventListener('pageshow', (e) => {"
+                      "  const again = e.persisted ||"
+                      "    performance.getEntriesByType('navigation')[0].type === 'back_forward';"
+                      "  report(again ? 'again' : 'first');"
+                      "  if (!again) setTimeout(() => { " + leave + " report('left'); }, 0);"
+                      "});";
+  return "<!doctype html><title>signed in</title><p>signed in</p><script>" + report + body + "</script>";
+}
+
+// A page that comes without a request is refused once it is shown, and never
+// stays: the window goes back where it can, and shows the website's default
+// page where it has nothing to go back to. A data: or blob: page is stopped
+// before it loads, as any page the rule does not keep, so the page that
+// asked for it stays.
+TEST_F(GtkSiteGuardByCallback, AFirstPageThatLeavesItselfForAPageWithoutARequestEndsOnAWebsitePage) {
+  enum class End { DefaultPage, ShownAgain, Stays };
+  struct Case {
+    std::string name, leave;
+    bool while_loading;
+    End end;
+  };
+  const std::string blob = "URL.createObjectURL(new Blob(['<title>blob</title>'], {type: 'text/html'}))";
+  const std::vector<Case> cases = {
+      {"about:blank by location.replace", "location.replace('about:blank');", false, End::DefaultPage},
+      // While a page loads, the engine replaces it rather than adding to history.
+      {"about:blank by location.href while loading", "location.href = 'about:blank';", true, End::DefaultPage},
+      {"about:blank by location.href after loading", "location.href = 'about:blank';", false, End::ShownAgain},
+      {"data: by location.replace", "location.replace('data:text/html,<title>data</title>');", false, End::Stays},
+      {"blob: by location.replace", "location.replace(" + blob + ");", false, End::Stays},
+  };
+  const std::string default_page = bridge::website::default_page();
+  const std::string default_ran = "/ran" + default_page.substr(kOrigin.size());
+  Json routes = routes_;
+  routes["/tools/sts2/reward-card-helper"] = {
+      {"status", 200},
+      {"headers", {{"Content-Type", "text/html"}}},
+      {"body", "<!doctype html><title>default</title>"
+               "<script>fetch('/ran' + location.pathname + location.search);</script>"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    routes["/tarrow/webview-auth"]["body"] = leaving_page(c.leave, c.while_loading);
+    web_.routes(routes);
+    if (i > 0) start();
+    const std::string code = "case" + std::to_string(i);
+    const std::string first = "/tarrow/webview-auth?code=" + code;
+    const std::size_t default_shown = web_.requests_to(default_ran).size();
+    sign_in_callback(code);
+    ASSERT_TRUE(script_ran(first + "&shown=left")) << ::testing::PrintToString(web_.requests());
+
+    const std::string end = c.end == End::DefaultPage ? default_page : kOrigin + first;
+    Json now;
+    EXPECT_TRUE(wait_until([&] {
+      now = state();
+      return now["uri"] == end && now["loading"] == false;
+    })) << now;
+    switch (c.end) {
+      case End::DefaultPage:
+        EXPECT_TRUE(wait_until([&] { return web_.requests_to(default_ran).size() == default_shown + 1; }))
+            << ::testing::PrintToString(web_.requests());
+        // The default page is a website page the window shows.
+        EXPECT_EQ(now["last"], default_page);
+        break;
+      case End::ShownAgain:
+        EXPECT_TRUE(script_ran(first + "&shown=again")) << ::testing::PrintToString(web_.requests());
+        EXPECT_EQ(now["last"], Json(nullptr));
+        break;
+      case End::Stays:
+        EXPECT_EQ(web_.requests_to(default_ran).size(), default_shown);
+        EXPECT_EQ(now["last"], Json(nullptr));
+        break;
+    }
+    EXPECT_TRUE(opened().empty()) << ::testing::PrintToString(opened());
+  }
 }
 
 // A regular file where the window's compiled content rules are kept: the

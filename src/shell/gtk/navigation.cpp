@@ -133,13 +133,19 @@ gboolean Signals::page_message(WebKitWebView*, WebKitUserMessage* message, gpoin
 // Each page the top frame shows, whether loaded or taken back from history,
 // is put to the hook, which keeps it as the window's last page. A page that
 // the hook refuses and that got there without a request (about:blank, a
-// data: URL) is left again.
+// data: URL) never stays: the window goes back, or, with nothing to go back
+// to (a first page that replaced itself), shows its fallback page. That one
+// is a page the rule keeps, which comes with a request, so this never loops.
 void Signals::load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
   auto& view = *static_cast<View*>(data);
   if (!view.rule || event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(web);
-  if (uri == nullptr) return;
-  if (!allowed(view, uri) && webkit_web_view_can_go_back(web)) webkit_web_view_go_back(web);
+  if (uri == nullptr || allowed(view, uri)) return;
+  if (webkit_web_view_can_go_back(web)) {
+    webkit_web_view_go_back(web);
+  } else if (!view.fallback.empty()) {
+    webkit_web_view_load_uri(web, view.fallback.c_str());
+  }
 }
 
 // The top frame's load failed. A refused page then shows no error page, and

@@ -1,7 +1,7 @@
 // One window's record and the backend's signal handlers, shared by the files
-// of the GTK backend: windows (gtk_backend.cpp), the web engine
-// (web_context.cpp), page calls (page_calls.cpp) and navigation
-// (navigation.cpp).
+// of the GTK backend: windows (windows.cpp), the web engine
+// (web_context.cpp), page calls (page_calls.cpp), navigation
+// (navigation.cpp), and the event loop with its end (gtk_backend.cpp).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -25,6 +25,7 @@ struct View {
   bool app_page = false;  // loads the page store at the local origin
   NavigationHook hook;
   std::optional<PageRule> rule;  // the top-level pages the hook keeps, in every web process
+  std::string fallback;  // shown in place of a refused page when there is no going back
   std::optional<Rgba> background;  // the web view's
   std::uint64_t serial = 0;  // tells this record from a later one of the same label
   GtkWidget* window = nullptr;
@@ -64,12 +65,13 @@ struct Signals {
   static gboolean page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
   static void filter_saved(GObject* store, GAsyncResult* result, gpointer data);
   static GtkWidget* create(WebKitWebView* web, WebKitNavigationAction* action, gpointer data);
-  // gtk_backend.cpp
+  // windows.cpp
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean focus_in(GtkWidget*, GdkEventFocus*, gpointer data);
   static gboolean focus_out(GtkWidget*, GdkEventFocus*, gpointer data);
   static gboolean focus(gpointer data, bool in);
   static void destroy(GtkWidget*, gpointer data);
+  // gtk_backend.cpp
   static gboolean end_signal(gpointer data);
   static gboolean end_held(gpointer data);  // once, for a signal held at start
   static gboolean run_posted(gpointer data);
