@@ -1,24 +1,20 @@
 #include "shell/gtk/gtk_backend.hpp"
 
 #include <fmt/format.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include "common/print.hpp"
 #include "platform/process_list.hpp"
-#include "platform/signals.hpp"
 #include "shell/gtk/client_script.hpp"
 #include "shell/gtk/guard.hpp"
+#include "shell/gtk/opener.hpp"
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
 #include "shell/system_backend.hpp"
@@ -30,23 +26,6 @@ std::shared_ptr<Backend> make_system_backend() { return std::make_shared<gtk::Gt
 }  // namespace tarrow::shell
 
 namespace tarrow::shell::gtk {
-
-class SystemOpener final : public UrlOpener {
- public:
-  explicit SystemOpener(GtkBackend& backend) : backend_(backend) {}
-  Result open_url(const std::string& url) override {
-    return backend_.on_loop([&]() -> Result {
-      GError* error = nullptr;
-      if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-      std::string message = error != nullptr ? error->message : "no application opens " + url;
-      g_clear_error(&error);
-      return std::unexpected(std::move(message));
-    });
-  }
-
- private:
-  GtkBackend& backend_;
-};
 
 std::string origin_of(const char* uri) {
   if (uri == nullptr) return "null";
@@ -124,32 +103,6 @@ void Signals::destroy(GtkWidget*, gpointer data) {
   });
 }
 
-gboolean Signals::end_signal(gpointer data) {
-  guarded([&] {
-    auto& backend = *static_cast<GtkBackend*>(data);
-    // A second request to end, while the process waits for the web engine,
-    // ends that wait at once.
-    if (backend.loop_over_) {
-      backend.end_now_ = true;
-    } else {
-      backend.end_all_windows();
-    }
-  });
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean Signals::end_held(gpointer data) {
-  end_signal(data);
-  return G_SOURCE_REMOVE;
-}
-
-gboolean Signals::run_posted(gpointer data) {
-  guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
-  return G_SOURCE_REMOVE;
-}
-
-void Signals::free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() { drop_web_engine(); }
@@ -158,85 +111,6 @@ void GtkBackend::attach(BackendHost& host) {
   host_ = &host;
   opener_ = std::make_unique<SystemOpener>(*this);
   shortcuts_ = std::make_unique<X11GlobalShortcut>(*this);
-}
-
-Result GtkBackend::init() {
-  main_thread_ = std::this_thread::get_id();
-  const auto& context = host_->context();
-  if (!context.config.identity.product_name.empty())
-    g_set_prgname(context.config.identity.product_name.c_str());
-  // The hotkey is an X key grab: on a Wayland session with Xwayland beside it,
-  // take the X display. When no X server answers there, GDK goes on to the
-  // other backends (Wayland) as before.
-  gdk_set_allowed_backends("x11,*");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(std::string("failed to initialize GTK: cannot open display"));
-  }
-
-  init_web_engine();
-
-  if (context.window_icon.size() == 32 * 32 * 4) {
-    GBytes* pixels = g_bytes_new(context.window_icon.data(), context.window_icon.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-    g_bytes_unref(pixels);
-  }
-  shortcuts_->install();
-  // A desktop session ends the application with a signal: it ends the way
-  // closing the last window does, on the loop.
-  g_unix_signal_add(SIGTERM, &Signals::end_signal, this);
-  g_unix_signal_add(SIGINT, &Signals::end_signal, this);
-  // One that came during start-up ends the application once the loop runs,
-  // after its windows and setup step (queued ahead of it).
-  if (platform::end_signal_held()) g_idle_add(&Signals::end_held, this);
-  return {};
-}
-
-void GtkBackend::run(std::function<void()> on_ready) {
-  // Ahead of anything other threads queued before the loop started.
-  g_idle_add_full(G_PRIORITY_HIGH, &Signals::run_posted, new std::function<void()>(std::move(on_ready)),
-                  &Signals::free_posted);
-  gtk_main();
-  // The last window is gone: the application quits. What holds the bridge
-  // port and the key grab lets go at once; then the web engine writes what
-  // its processes hold. Threads that still run end with the process.
-  loop_over_ = true;
-  host_->on_loop_end();
-  release_web_engine();
-  std::fflush(nullptr);
-  _exit(0);
-}
-
-void GtkBackend::end_all_windows() {
-  std::vector<GtkWidget*> windows;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [label, view] : views_) windows.push_back(view->window);
-  }
-  if (windows.empty()) {
-    gtk_main_quit();
-    return;
-  }
-  // Each one goes as if closed for good; the last one ends the loop.
-  for (GtkWidget* window : windows) gtk_widget_destroy(window);
-}
-
-bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-
-void GtkBackend::run_here_or_post(std::function<void()> fn) {
-  if (on_main_thread()) {
-    fn();
-  } else {
-    post(std::move(fn));
-  }
-}
-
-void GtkBackend::post(std::function<void()> fn) {
-  // Always queued, never run on the caller's thread (g_main_context_invoke
-  // would run it right there when the loop is idle and unowned).
-  g_idle_add_full(G_PRIORITY_DEFAULT, &Signals::run_posted, new std::function<void()>(std::move(fn)),
-                  &Signals::free_posted);
 }
 
 View* GtkBackend::find(std::string_view label) {
