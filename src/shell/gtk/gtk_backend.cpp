@@ -18,6 +18,7 @@
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
 #include "shell/system_backend.hpp"
+#include "shell/web_url.hpp"
 
 namespace tarrow::shell {
 
@@ -35,16 +36,15 @@ std::string origin_of(const char* uri) {
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
   if (scheme != nullptr && host != nullptr && *host != '\0') {
-    std::string s(scheme), h(host);
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // GLib hands the scheme in lower case, the host decoded and an IPv6
+    // address without its brackets.
+    std::string h(host);
     std::transform(h.begin(), h.end(), h.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (h.find(':') != std::string::npos) h = "[" + h + "]";
-    origin = s + "://" + h;
+    // No port is -1 here; a port 0 is left out too.
     const int port = g_uri_get_port(parsed);
-    const bool default_port = (s == "http" && port == 80) || (s == "https" && port == 443);
-    if (port > 0 && !default_port) origin += ":" + std::to_string(port);
+    origin = web_origin(scheme, h, port > 0 ? std::optional<long>(port) : std::nullopt);
   }
   g_uri_unref(parsed);
   return origin;
