@@ -12,14 +12,14 @@
 
 #include "platform/signals.hpp"
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/guard.hpp"
+#include "shell/gtk/exception_barrier.hpp"
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
 
 namespace tarrow::shell::gtk {
 
 gboolean Signals::end_signal(gpointer data) {
-  guarded([&] {
+  without_exceptions([&] {
     auto& backend = *static_cast<GtkBackend*>(data);
     // A second request to end, while the process waits for the web engine,
     // ends that wait at once.
@@ -38,7 +38,7 @@ gboolean Signals::end_held(gpointer data) {
 }
 
 gboolean Signals::run_posted(gpointer data) {
-  guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
+  without_exceptions([&] { (*static_cast<std::function<void()>*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 

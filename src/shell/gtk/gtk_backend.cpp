@@ -13,7 +13,7 @@
 #include "common/print.hpp"
 #include "platform/process_list.hpp"
 #include "shell/gtk/client_script.hpp"
-#include "shell/gtk/guard.hpp"
+#include "shell/gtk/exception_barrier.hpp"
 #include "shell/gtk/opener.hpp"
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
@@ -70,7 +70,7 @@ void set_window_background(GtkWidget* window, const Rgba& c) {
 
 gboolean Signals::delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   bool keep = false;
-  guarded([&] {
+  without_exceptions([&] {
     auto& view = *static_cast<View*>(data);
     WindowEvent event{WindowEventKind::CloseRequested};
     view.backend->host().window_event(view.label, event);
@@ -82,7 +82,7 @@ gboolean Signals::delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean Signals::focus_in(GtkWidget*, GdkEventFocus*, gpointer data) { return focus(data, true); }
 gboolean Signals::focus_out(GtkWidget*, GdkEventFocus*, gpointer data) { return focus(data, false); }
 gboolean Signals::focus(gpointer data, bool in) {
-  guarded([&] {
+  without_exceptions([&] {
     auto& view = *static_cast<View*>(data);
     WindowEvent event{in ? WindowEventKind::Focused : WindowEventKind::Unfocused};
     view.backend->host().window_event(view.label, event);
@@ -91,7 +91,7 @@ gboolean Signals::focus(gpointer data, bool in) {
 }
 
 void Signals::destroy(GtkWidget*, gpointer data) {
-  guarded([&] {
+  without_exceptions([&] {
     auto& view = *static_cast<View*>(data);
     GtkBackend& backend = *view.backend;
     const std::string label = view.label;
@@ -342,7 +342,7 @@ namespace {
 // A page script's answer: how many listeners heard an event.
 void heard_by(GObject* web, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void(bool)>> heard(static_cast<std::function<void(bool)>*>(data));
-  guarded([&] {
+  without_exceptions([&] {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web), result, &error);
     const bool any = value != nullptr && jsc_value_is_number(value) && jsc_value_to_double(value) > 0;

@@ -9,7 +9,7 @@
 #include "common/print.hpp"
 #include "platform/process_list.hpp"
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/guard.hpp"
+#include "shell/gtk/exception_barrier.hpp"
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/web_extension/guard_protocol.hpp"
 
@@ -49,7 +49,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
 }  // namespace
 
 void Signals::scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  guarded([&] {
+  without_exceptions([&] {
     auto& backend = *static_cast<GtkBackend*>(data);
     std::optional<ServedFile> file;
     if (origin_of(webkit_uri_scheme_request_get_uri(request)) == kLocalOrigin) {
