@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/json_write.hpp"
 #include "common/strict_json.hpp"
 
 namespace tarrow::bridge {

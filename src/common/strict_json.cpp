@@ -9,11 +9,15 @@
 #include <limits>
 #include <system_error>
 
+#include "common/json_prescan.hpp"
+#include "common/json_write.hpp"
+
 namespace tarrow::strict_json {
 namespace {
 
 using json = nlohmann::json;
 using Kind = detail::Slot::Kind;
+using detail::Unreadable;
 
 // Decimal text of a floating-point value in the reader's style: the shortest
 // text that reads back as the same value, never in exponent form, with ".0"
@@ -100,184 +104,6 @@ bool written_as_integer(const std::string& raw) {
     if (!(c >= '0' && c <= '9') && !(i == 0 && c == '-')) return false;
   }
   return true;
-}
-
-// Two kinds of token that are valid JSON but that the tokenizer refuses
-// wherever they stand, ending the parse: a number beyond the floating-point
-// range, and a string with an escaped lone surrogate (which no UTF-8 text can
-// hold). So the text is read again with each such number written as a plain 0
-// and each lone escape as \ufffd (padded or of the same length, so every
-// position stays); the reader refuses the token where a member takes its
-// value, and lets it pass inside a member that is skipped.
-struct OutOfRange {
-  std::size_t ordinal;  // among all the numbers of the text, counted from 0
-  std::size_t start;
-  std::size_t end;  // the position just after it
-};
-
-struct LoneSurrogates {
-  std::size_t ordinal;  // among all the strings of the text, keys included
-  std::size_t end;      // the position just after the string's first lone escape
-  std::vector<std::size_t> escapes;  // where each lone escape of it starts
-};
-
-struct Unreadable {
-  std::vector<OutOfRange> numbers;
-  std::vector<LoneSurrogates> strings;
-  [[nodiscard]] bool empty() const { return numbers.empty() && strings.empty(); }
-};
-
-// Whether a JSON number's text, already known to be out of the range of a
-// double, is too large rather than too small.
-bool too_large(std::string_view number) {
-  std::size_t i = number.starts_with('-') ? 1 : 0;
-  std::int64_t exponent = 0;  // of the first non-zero digit, saturating
-  bool point = false;
-  bool nonzero_seen = false;
-  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
-    if (number[i] == '.') {
-      point = true;
-    } else if (!nonzero_seen && number[i] == '0') {
-      if (point) --exponent;
-    } else {
-      if (!nonzero_seen) nonzero_seen = true;
-      if (!point) ++exponent;
-    }
-  }
-  if (!nonzero_seen) return false;
-  std::int64_t written = 0;
-  bool negative = false;
-  if (i < number.size()) {
-    ++i;
-    if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
-    for (; i < number.size(); ++i) written = std::min<std::int64_t>(written * 10 + (number[i] - '0'), 1'000'000'000);
-  }
-  return exponent + (negative ? -written : written) > 0;
-}
-
-// The length of the JSON number at the start of `text` (0 when none).
-std::size_t number_length(std::string_view text) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i < text.size() && text[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return 0;
-  }
-  const std::size_t integer_end = i;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    if (!digits()) return integer_end;
-  }
-  const std::size_t fraction_end = i;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!digits()) return fraction_end;
-  }
-  return i;
-}
-
-// The value of the four hexadecimal digits at `at`, or nothing.
-std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return std::nullopt;
-  unsigned value = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const char c = text[i];
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-// The code unit of a \uXXXX escape at `at`, or nothing.
-std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-  return hex4(text, at + 2);
-}
-
-constexpr std::size_t kEscapeLength = 6;  // \uXXXX
-
-// Finds both kinds of token, in text order. Where the tokenizer would stop
-// on a malformed text first, what is found past that point never matters.
-Unreadable unreadable_tokens(std::string_view text) {
-  Unreadable found;
-  std::size_t numbers = 0;
-  std::size_t strings = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '"') {
-      std::optional<LoneSurrogates> lone;
-      for (++i; i < text.size() && text[i] != '"';) {
-        if (text[i] != '\\') {
-          ++i;
-          continue;
-        }
-        const auto unit = unicode_escape(text, i);
-        if (!unit) {
-          i += 2;
-          continue;
-        }
-        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-          const auto next = unicode_escape(text, i + kEscapeLength);
-          if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
-            i += 2 * kEscapeLength;
-            continue;
-          }
-        }
-        if (*unit >= 0xD800 && *unit <= 0xDFFF) {
-          if (!lone) lone = LoneSurrogates{strings, i + kEscapeLength, {}};
-          lone->escapes.push_back(i);
-        }
-        i += kEscapeLength;
-      }
-      ++i;
-      if (lone) found.strings.push_back(std::move(*lone));
-      ++strings;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      const std::size_t length = number_length(text.substr(i));
-      if (length == 0) return found;
-      const std::string_view number = text.substr(i, length);
-      double value = 0;
-      const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
-      if (r.ec == std::errc::result_out_of_range && too_large(number)) {
-        found.numbers.push_back({numbers, i, i + length});
-      }
-      ++numbers;
-      i += length;
-    } else {
-      ++i;
-    }
-  }
-  return found;
-}
-
-// The text with every token of `found` replaced by one the tokenizer takes.
-std::string patched(std::string_view text, const Unreadable& found) {
-  std::string out(text);
-  for (const auto& number : found.numbers) {
-    out[number.start] = '0';
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(number.start) + 1,
-              out.begin() + static_cast<std::ptrdiff_t>(number.end), ' ');
-  }
-  for (const auto& string : found.strings) {
-    for (const std::size_t escape : string.escapes) out.replace(escape, kEscapeLength, "\\ufffd");
-  }
-  return out;
 }
 
 // " at line L column C" for the place just before `position` in `text`.
@@ -694,58 +520,3 @@ std::string describe(const nlohmann::ordered_json& value) {
 }
 
 }  // namespace tarrow::strict_json
-
-namespace tarrow::json_write {
-
-void string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  out.append(text.substr(run));
-  out.push_back('"');
-}
-
-void string_list(std::string& out, const std::vector<std::string>& items) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    string(out, items[i]);
-  }
-  out.push_back(']');
-}
-
-}  // namespace tarrow::json_write

@@ -114,14 +114,3 @@ std::expected<T, std::string> read(std::string_view text, const Schema<T>& schem
 std::string describe(const nlohmann::ordered_json& value);
 
 }  // namespace tarrow::strict_json
-
-namespace tarrow::json_write {
-
-// Appends `text` as a JSON string: quotation mark and backslash escaped, \b \t
-// \n \f \r for those control characters, \u00xx (lower-case hex) for the other
-// characters below 0x20, everything else copied as its UTF-8 bytes.
-void string(std::string& out, std::string_view text);
-// Appends ["a","b",...].
-void string_list(std::string& out, const std::vector<std::string>& items);
-
-}  // namespace tarrow::json_write

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/print.hpp"
+#include "common/json_write.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "platform/files.hpp"

@@ -5,6 +5,7 @@
 #include <array>
 #include <iterator>
 
+#include "common/json_write.hpp"
 #include "common/strict_json.hpp"
 
 namespace tarrow::live_reader {

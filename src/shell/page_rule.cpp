@@ -8,17 +8,6 @@
 namespace tarrow::shell {
 namespace {
 
-constexpr long kDefaultHttpsPort = 443;
-constexpr long kDefaultHttpPort = 80;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Lower case for the letters of a host, leaving its percent escapes as written.
 std::string host_lower(std::string_view host) {
   std::string out(host);
@@ -36,16 +25,10 @@ std::string serialised(const std::string& url, const std::expected<boost::urls::
   if (!parsed) return url;
   const std::string scheme = ascii_lower(parsed->scheme());
   if (!parsed->has_authority()) return scheme + ":" + std::string(after_authority(url));
-  std::string out = scheme + "://";
-  if (parsed->has_userinfo()) {
-    out += parsed->encoded_userinfo();
-    out += '@';
-  }
-  out += host_lower(parsed->encoded_host());
-  const auto port = port_number(*parsed);
-  const bool default_port =
-      scheme == "https" ? port == kDefaultHttpsPort : scheme == "http" && port == kDefaultHttpPort;
-  if (port && !default_port) out += ':' + std::to_string(*port);
+  // The host keeps its escapes as written; the userinfo, which an origin
+  // leaves out, goes back before it.
+  std::string out = web_origin(scheme, host_lower(parsed->encoded_host()), port_number(*parsed));
+  if (parsed->has_userinfo()) out.insert(scheme.size() + 3, std::string(parsed->encoded_userinfo()) + '@');
   out += after_authority(url);
   return out;
 }

@@ -80,4 +80,22 @@ std::optional<long> port_number(const boost::urls::url& url) {
   return value;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string web_origin(std::string_view scheme, std::string_view host, std::optional<long> port) {
+  const std::string lower = ascii_lower(scheme);
+  std::string out = lower + "://";
+  out += host;
+  const bool default_port =
+      lower == "https" ? port == kDefaultHttpsPort : lower == "http" && port == kDefaultHttpPort;
+  if (port && !default_port) out += ':' + std::to_string(*port);
+  return out;
+}
+
 }  // namespace tarrow::shell

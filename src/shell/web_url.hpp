@@ -35,4 +35,17 @@ std::string_view after_authority(std::string_view url);
 // A port that is not a number that fits in 16 bits gives -1.
 std::optional<long> port_number(const boost::urls::url& url);
 
+inline constexpr long kDefaultHttpsPort = 443;
+inline constexpr long kDefaultHttpPort = 80;
+
+// The letters A to Z in lower case, every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
+// A web origin from the parts of a URL, the way a URL serialiser writes it:
+// "scheme://host[:port]" with the scheme in lower case and the port as a
+// number, left out when there is none or it is the scheme's default (80 for
+// http, 443 for https). The host is written as given: whether it is decoded
+// and how its letters are lowered is the caller's URL reader's to say.
+std::string web_origin(std::string_view scheme, std::string_view host, std::optional<long> port);
+
 }  // namespace tarrow::shell

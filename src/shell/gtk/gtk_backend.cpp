@@ -1,25 +1,24 @@
 #include "shell/gtk/gtk_backend.hpp"
 
 #include <fmt/format.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "common/print.hpp"
 #include "platform/process_list.hpp"
-#include "platform/signals.hpp"
-#include "shell/gtk/guard.hpp"
+#include "shell/gtk/client_script.hpp"
+#include "shell/gtk/exception_barrier.hpp"
+#include "shell/gtk/opener.hpp"
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
 #include "shell/system_backend.hpp"
+#include "shell/web_url.hpp"
 
 namespace tarrow::shell {
 
@@ -29,23 +28,6 @@ std::shared_ptr<Backend> make_system_backend() { return std::make_shared<gtk::Gt
 
 namespace tarrow::shell::gtk {
 
-class SystemOpener final : public UrlOpener {
- public:
-  explicit SystemOpener(GtkBackend& backend) : backend_(backend) {}
-  Result open_url(const std::string& url) override {
-    return backend_.on_loop([&]() -> Result {
-      GError* error = nullptr;
-      if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-      std::string message = error != nullptr ? error->message : "no application opens " + url;
-      g_clear_error(&error);
-      return std::unexpected(std::move(message));
-    });
-  }
-
- private:
-  GtkBackend& backend_;
-};
-
 std::string origin_of(const char* uri) {
   if (uri == nullptr) return "null";
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
@@ -54,48 +36,21 @@ std::string origin_of(const char* uri) {
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
   if (scheme != nullptr && host != nullptr && *host != '\0') {
-    std::string s(scheme), h(host);
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // GLib hands the scheme in lower case, the host decoded and an IPv6
+    // address without its brackets.
+    std::string h(host);
     std::transform(h.begin(), h.end(), h.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (h.find(':') != std::string::npos) h = "[" + h + "]";
-    origin = s + "://" + h;
+    // No port is -1 here; a port 0 is left out too.
     const int port = g_uri_get_port(parsed);
-    const bool default_port = (s == "http" && port == 80) || (s == "https" && port == 443);
-    if (port > 0 && !default_port) origin += ":" + std::to_string(port);
+    origin = web_origin(scheme, h, port > 0 ? std::optional<long>(port) : std::nullopt);
   }
   g_uri_unref(parsed);
   return origin;
 }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-gboolean Signals::end_signal(gpointer data) {
-  guarded([&] {
-    auto& backend = *static_cast<GtkBackend*>(data);
-    // A second request to end, while the process waits for the web engine,
-    // ends that wait at once.
-    if (backend.loop_over_) {
-      backend.end_now_ = true;
-    } else {
-      backend.end_all_windows();
-    }
-  });
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean Signals::end_held(gpointer data) {
-  end_signal(data);
-  return G_SOURCE_REMOVE;
-}
-
-gboolean Signals::run_posted(gpointer data) {
-  guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
-  return G_SOURCE_REMOVE;
-}
-
-void Signals::free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 GtkBackend::GtkBackend() = default;
 
@@ -107,84 +62,6 @@ void GtkBackend::attach(BackendHost& host) {
   shortcuts_ = std::make_unique<X11GlobalShortcut>(*this);
 }
 
-Result GtkBackend::init() {
-  main_thread_ = std::this_thread::get_id();
-  const auto& context = host_->context();
-  if (!context.config.identity.product_name.empty())
-    g_set_prgname(context.config.identity.product_name.c_str());
-  // The hotkey is an X key grab: on a Wayland session with Xwayland beside it,
-  // take the X display. When no X server answers there, GDK goes on to the
-  // other backends (Wayland) as before.
-  gdk_set_allowed_backends("x11,*");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(std::string("failed to initialize GTK: cannot open display"));
-  }
-
-  init_web_engine();
-
-  if (context.window_icon.size() == 32 * 32 * 4) {
-    GBytes* pixels = g_bytes_new(context.window_icon.data(), context.window_icon.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-    g_bytes_unref(pixels);
-  }
-  shortcuts_->install();
-  // A desktop session ends the application with a signal: it ends the way
-  // closing the last window does, on the loop.
-  g_unix_signal_add(SIGTERM, &Signals::end_signal, this);
-  g_unix_signal_add(SIGINT, &Signals::end_signal, this);
-  // One that came during start-up ends the application once the loop runs,
-  // after its windows and setup step (queued ahead of it).
-  if (platform::end_signal_held()) g_idle_add(&Signals::end_held, this);
-  return {};
-}
-
-void GtkBackend::run(std::function<void()> on_ready) {
-  // Ahead of anything other threads queued before the loop started.
-  g_idle_add_full(G_PRIORITY_HIGH, &Signals::run_posted, new std::function<void()>(std::move(on_ready)),
-                  &Signals::free_posted);
-  gtk_main();
-  // The last window is gone: the application quits. What holds the bridge
-  // port and the key grab lets go at once; then the web engine writes what
-  // its processes hold. Threads that still run end with the process.
-  loop_over_ = true;
-  host_->on_loop_end();
-  release_web_engine();
-  std::fflush(nullptr);
-  _exit(0);
-}
-
-void GtkBackend::end_all_windows() {
-  std::vector<GtkWidget*> windows;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [label, view] : views_) windows.push_back(view->window);
-  }
-  if (windows.empty()) {
-    gtk_main_quit();
-    return;
-  }
-  // Each one goes as if closed for good; the last one ends the loop.
-  for (GtkWidget* window : windows) gtk_widget_destroy(window);
-}
-
-bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-
-void GtkBackend::run_here_or_post(std::function<void()> fn) {
-  if (on_main_thread()) {
-    fn();
-  } else {
-    post(std::move(fn));
-  }
-}
-
-void GtkBackend::post(std::function<void()> fn) {
-  // Always queued, never run on the caller's thread (g_main_context_invoke
-  // would run it right there when the loop is idle and unowned).
-  g_idle_add_full(G_PRIORITY_DEFAULT, &Signals::run_posted, new std::function<void()>(std::move(fn)),
-                  &Signals::free_posted);
-}
 
 Result GtkBackend::eval(std::string_view label, const std::string& script) {
   if (!has_window(label)) return std::unexpected(fmt::format("window `{}` not found", label));
@@ -221,7 +98,7 @@ namespace {
 // A page script's answer: how many listeners heard an event.
 void heard_by(GObject* web, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void(bool)>> heard(static_cast<std::function<void(bool)>*>(data));
-  guarded([&] {
+  without_exceptions([&] {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web), result, &error);
     const bool any = value != nullptr && jsc_value_is_number(value) && jsc_value_to_double(value) > 0;

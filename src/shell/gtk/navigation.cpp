@@ -10,7 +10,7 @@
 #include "common/print.hpp"
 #include "shell/error_page.hpp"
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/guard.hpp"
+#include "shell/gtk/exception_barrier.hpp"
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/web_extension/guard_protocol.hpp"
 
@@ -54,7 +54,7 @@ std::string plain_http_rules(const std::vector<std::string>& origins, bool guard
 
 bool Signals::allowed(View& view, const std::string& url) {
   bool allow = false;
-  guarded([&] { allow = view.hook(url); });
+  without_exceptions([&] { allow = view.hook(url); });
   return allow;
 }
 
@@ -64,7 +64,7 @@ constexpr std::string_view kRefusedScheme = "tarrow-refused:";
 
 bool kept_by_rule(View& view, const std::string& url) {
   bool kept = false;
-  guarded([&] { kept = judge_page(*view.rule, url).kept; });
+  without_exceptions([&] { kept = judge_page(*view.rule, url).kept; });
   return kept;
 }
 
@@ -173,7 +173,7 @@ gboolean Signals::load_failed(WebKitWebView* web, WebKitLoadEvent event, gchar* 
     }
   }
   if (view.app_page) return FALSE;
-  guarded([&] {
+  without_exceptions([&] {
     const std::string html = error_page_html(view.background.value_or(Rgba{255, 255, 255, 255}), url,
                                              error != nullptr ? error->message : "unknown error");
     webkit_web_view_load_alternate_html(web, html.c_str(), failing_uri, nullptr);
@@ -183,7 +183,7 @@ gboolean Signals::load_failed(WebKitWebView* web, WebKitLoadEvent event, gchar* 
 
 void Signals::filter_saved(GObject* store, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingLoad> load(static_cast<PendingLoad*>(data));
-  guarded([&] {
+  without_exceptions([&] {
     GError* error = nullptr;
     WebKitUserContentFilter* filter =
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/guard.hpp"
+#include "shell/gtk/exception_barrier.hpp"
 #include "shell/gtk/view.hpp"
 
 namespace tarrow::shell::gtk {
@@ -80,7 +80,7 @@ std::expected<Json, std::string> args_property(JSCValue* object, const char* nam
 
 gboolean Signals::page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer data) {
-  guarded([&] {
+  without_exceptions([&] {
     auto& view = *static_cast<View*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     const auto command = jsc_value_is_object(message) ? string_property(message, "command") : std::nullopt;

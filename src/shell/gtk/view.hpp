@@ -1,7 +1,7 @@
 // One window's record and the backend's signal handlers, shared by the files
-// of the GTK backend: windows (windows.cpp), the web engine
-// (web_context.cpp), page calls (page_calls.cpp), navigation
-// (navigation.cpp), and the event loop with its end (gtk_backend.cpp).
+// of the GTK backend: windows (windows.cpp), the application's start, loop
+// and end (app.cpp), the web engine (web_context.cpp), page calls
+// (page_calls.cpp) and navigation (navigation.cpp).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -71,7 +71,7 @@ struct Signals {
   static gboolean focus_out(GtkWidget*, GdkEventFocus*, gpointer data);
   static gboolean focus(gpointer data, bool in);
   static void destroy(GtkWidget*, gpointer data);
-  // gtk_backend.cpp
+  // app.cpp
   static gboolean end_signal(gpointer data);
   static gboolean end_held(gpointer data);  // once, for a signal held at start
   static gboolean run_posted(gpointer data);

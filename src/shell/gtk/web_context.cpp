@@ -10,7 +10,7 @@
 #include "platform/files.hpp"
 #include "platform/process_list.hpp"
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/guard.hpp"
+#include "shell/gtk/exception_barrier.hpp"
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/web_extension/guard_protocol.hpp"
 
@@ -50,7 +50,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
 }  // namespace
 
 void Signals::scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  guarded([&] {
+  without_exceptions([&] {
     auto& backend = *static_cast<GtkBackend*>(data);
     std::optional<ServedFile> file;
     if (origin_of(webkit_uri_scheme_request_get_uri(request)) == kLocalOrigin) {

@@ -12,7 +12,7 @@
 #include "platform/files.hpp"
 #include "shell/gtk/client_script.hpp"
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/guard.hpp"
+#include "shell/gtk/exception_barrier.hpp"
 #include "shell/gtk/view.hpp"
 
 namespace tarrow::shell::gtk {
@@ -35,7 +35,7 @@ void set_window_background(GtkWidget* window, const Rgba& c) {
 
 gboolean Signals::delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   bool keep = false;
-  guarded([&] {
+  without_exceptions([&] {
     auto& view = *static_cast<View*>(data);
     WindowEvent event{WindowEventKind::CloseRequested};
     view.backend->host().window_event(view.label, event);
@@ -47,7 +47,7 @@ gboolean Signals::delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean Signals::focus_in(GtkWidget*, GdkEventFocus*, gpointer data) { return focus(data, true); }
 gboolean Signals::focus_out(GtkWidget*, GdkEventFocus*, gpointer data) { return focus(data, false); }
 gboolean Signals::focus(gpointer data, bool in) {
-  guarded([&] {
+  without_exceptions([&] {
     auto& view = *static_cast<View*>(data);
     WindowEvent event{in ? WindowEventKind::Focused : WindowEventKind::Unfocused};
     view.backend->host().window_event(view.label, event);
@@ -56,7 +56,7 @@ gboolean Signals::focus(gpointer data, bool in) {
 }
 
 void Signals::destroy(GtkWidget*, gpointer data) {
-  guarded([&] {
+  without_exceptions([&] {
     auto& view = *static_cast<View*>(data);
     GtkBackend& backend = *view.backend;
     const std::string label = view.label;

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "shell/gtk/gtk_backend.hpp"
-#include "shell/gtk/guard.hpp"
+#include "shell/gtk/exception_barrier.hpp"
 
 // Xlib last: its macros (None, Bool, Status, ...) must not reach the headers above.
 #include <X11/XKBlib.h>
@@ -240,7 +240,7 @@ GdkFilterReturn key_filter(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(native);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   bool ours = false;
-  guarded([&] {
+  without_exceptions([&] {
     ours = static_cast<X11GlobalShortcut*>(data)->deliver(event->xkey.keycode, event->xkey.state,
                                                           event->type == KeyPress);
   });

@@ -13,8 +13,10 @@
 
 namespace tarrow::shell::gtk {
 
+// Runs `body`; an exception that leaves it ends the process as above, so none
+// reaches GTK.
 template <class F>
-void guarded(F&& body) noexcept {
+void without_exceptions(F&& body) noexcept {
   try {
     body();
   } catch (const std::exception& e) {
