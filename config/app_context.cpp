@@ -102,7 +102,7 @@ shell::Context app_context(shell::PageStore pages, bool development) {
   ctx.config.frontend_dist = "../dist";
   ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                              "icons/icon.ico"};
-  ctx.package = {std::string(kProductName), parse_version(kVersion)};
+  ctx.package = {parse_version(kVersion)};
   // The page store's origin, and the development server's in a development
   // build only.
   ctx.permissions.page_origins = {std::string(shell::kLocalOrigin)};

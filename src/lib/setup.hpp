@@ -13,7 +13,6 @@
 namespace tarrow {
 
 inline constexpr std::string_view kOverlayLabel = "overlay";
-inline constexpr std::string_view kMainLabel = "main";
 
 struct SetupStates {
   std::shared_ptr<bridge::LatestBridgePayloadState> latest_bridge_payload;

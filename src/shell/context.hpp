@@ -87,7 +87,6 @@ struct SemVer {
 };
 
 struct PackageInfo {
-  std::string name;
   SemVer version;
 };
 
