@@ -44,21 +44,6 @@ shell::WindowConfig overlay_window() {
   return w;
 }
 
-// "3.2.0" read as a semantic version.
-shell::SemVer parse_version(std::string_view text) {
-  shell::SemVer v;
-  unsigned* parts[] = {&v.major, &v.minor, &v.patch};
-  std::size_t part = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (++part == 3) break;
-    } else {
-      *parts[part] = *parts[part] * 10 + static_cast<unsigned>(c - '0');
-    }
-  }
-  return v;
-}
-
 }  // namespace
 
 const std::vector<std::string>& granted_shell_commands() {
@@ -102,7 +87,7 @@ shell::Context app_context(shell::PageStore pages, bool development) {
   ctx.config.frontend_dist = "../dist";
   ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                              "icons/icon.ico"};
-  ctx.package = {parse_version(kVersion)};
+  ctx.package = {shell::SemVer{kVersionMajor, kVersionMinor, kVersionPatch, "", ""}};
   // The page store's origin, and the development server's in a development
   // build only.
   ctx.permissions.page_origins = {std::string(shell::kLocalOrigin)};
