@@ -3,6 +3,7 @@
 #include <string>
 
 #include "build_config.hpp"
+#include "config/window_labels.hpp"
 #include "shell/shell.hpp"
 
 namespace tarrow::config {
@@ -12,7 +13,7 @@ constexpr shell::Rgba kBackground{13, 19, 34, 255};
 
 shell::WindowConfig main_window() {
   shell::WindowConfig w;
-  w.label = "main";
+  w.label = std::string(kMainWindowLabel);
   w.title = "Tarrow";
   w.url = "index.html";
   w.width = 560;
@@ -29,7 +30,7 @@ shell::WindowConfig main_window() {
 
 shell::WindowConfig overlay_window() {
   shell::WindowConfig w;
-  w.label = "overlay";
+  w.label = std::string(kOverlayWindowLabel);
   w.title = "Tarrow Overlay";
   w.url = "index.html";
   w.width = 420;
@@ -92,7 +93,7 @@ shell::Context app_context(shell::PageStore pages, bool development) {
   // build only.
   ctx.permissions.page_origins = {std::string(shell::kLocalOrigin)};
   if (development) ctx.permissions.page_origins.emplace_back(kDevServerOrigin);
-  ctx.permissions.windows = {"main", "overlay"};
+  ctx.permissions.windows = {std::string(kMainWindowLabel), std::string(kOverlayWindowLabel)};
   ctx.permissions.shell_commands = granted_shell_commands();
   // The website origin followed by "/**": any URL that starts with the origin
   // and a slash.

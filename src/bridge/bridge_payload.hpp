@@ -17,7 +17,6 @@ namespace tarrow::bridge {
 inline constexpr std::string_view kBridgePayloadEvent = "bridge-payload-updated";
 // Sent to the main window's page with {code} when the sign-in callback stores a code.
 inline constexpr std::string_view kAuthSuccessEvent = "auth-success";
-inline constexpr std::string_view kMainWindowLabel = "main";
 
 struct BridgePayload {
   std::string character;

@@ -12,8 +12,6 @@
 
 namespace tarrow {
 
-inline constexpr std::string_view kOverlayLabel = "overlay";
-
 struct SetupStates {
   std::shared_ptr<bridge::LatestBridgePayloadState> latest_bridge_payload;
   std::shared_ptr<bridge::PendingImportState> pending_import;
