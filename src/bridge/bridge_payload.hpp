@@ -2,6 +2,8 @@
 // states.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -29,7 +31,9 @@ struct BridgePayload {
 };
 
 std::expected<BridgePayload, std::string> deserialize_bridge_payload(std::string_view text);
-std::string serialize_bridge_payload(const BridgePayload& payload);
+// The compact object, every key in table order, as a command answers with it
+// and the payload event carries it.
+nlohmann::ordered_json bridge_payload_value(const BridgePayload& payload);
 
 // latest_bridge_payload: replaced by each accepted post.
 struct LatestBridgePayloadState : Guarded<std::optional<BridgePayload>> {};

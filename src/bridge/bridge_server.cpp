@@ -288,7 +288,7 @@ std::string payload_post(BridgeContext& context, std::string_view body) {
     auto lock = context.latest_bridge_payload->lock();
     if (!lock.poisoned()) *lock = *payload;
   }
-  (void)context.app.emit(kBridgePayloadEvent, shell::Json::parse(serialize_bridge_payload(*payload)));
+  (void)context.app.emit(kBridgePayloadEvent, bridge_payload_value(*payload));
   return std::string(kAcknowledgement);
 }
 

@@ -38,7 +38,7 @@ void answer_void(shell::Invoke& call, const std::expected<void, std::string>& re
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json bridge_payload_json(const std::optional<bridge::BridgePayload>& payload) {
-  return payload ? Json::parse(bridge::serialize_bridge_payload(*payload)) : Json(nullptr);
+  return payload ? bridge::bridge_payload_value(*payload) : Json(nullptr);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ bool dispatch_with_reader(shell::Invoke& call, const live_reader::ReaderEndpoint
   } else if (name == "is_subnautica_running_cmd") {
     call.resolve(Json(read_flag(app.state<SubnauticaRunningState>())));
   } else if (name == "get_hotkey") {
-    call.resolve(Json::parse(hotkey::hotkey_config_to_json(hotkey::get_hotkey(app.state<hotkey::HotkeyConfigState>()))));
+    call.resolve(hotkey::hotkey_config_value(hotkey::get_hotkey(app.state<hotkey::HotkeyConfigState>())));
   } else if (name == "set_hotkey") {
     auto value = shell::required_arg(call, "config");
     if (!value) {
@@ -88,7 +88,7 @@ bool dispatch_with_reader(shell::Invoke& call, const live_reader::ReaderEndpoint
     call.resolve(bridge_payload_json(bridge::get_current_deck(app.state<bridge::LatestBridgePayloadState>())));
   } else if (name == "read_sts2_live_deck") {
     answer(call, live_reader::read_sts2_live_deck(app, reader), [](const live_reader::LiveDeckPayload& payload) {
-      return Json::parse(live_reader::serialize_live_deck_payload(payload));
+      return live_reader::live_deck_payload_value(payload);
     });
   } else if (name == "get_latest_auth_code") {
     call.resolve(optional_text(bridge::get_latest_auth_code(app.state<bridge::LatestAuthCodeState>())));
