@@ -3,6 +3,7 @@
 #include <string>
 
 #include "build_config.hpp"
+#include "config/window_labels.hpp"
 #include "shell/shell.hpp"
 
 namespace tarrow::config {
@@ -12,7 +13,7 @@ constexpr shell::Rgba kBackground{13, 19, 34, 255};
 
 shell::WindowConfig main_window() {
   shell::WindowConfig w;
-  w.label = "main";
+  w.label = std::string(kMainWindowLabel);
   w.title = "Tarrow";
   w.url = "index.html";
   w.width = 560;
@@ -29,7 +30,7 @@ shell::WindowConfig main_window() {
 
 shell::WindowConfig overlay_window() {
   shell::WindowConfig w;
-  w.label = "overlay";
+  w.label = std::string(kOverlayWindowLabel);
   w.title = "Tarrow Overlay";
   w.url = "index.html";
   w.width = 420;
@@ -42,21 +43,6 @@ shell::WindowConfig overlay_window() {
   w.theme = shell::Theme::Dark;
   w.background = kBackground;
   return w;
-}
-
-// "3.2.0" read as a semantic version.
-shell::SemVer parse_version(std::string_view text) {
-  shell::SemVer v;
-  unsigned* parts[] = {&v.major, &v.minor, &v.patch};
-  std::size_t part = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (++part == 3) break;
-    } else {
-      *parts[part] = *parts[part] * 10 + static_cast<unsigned>(c - '0');
-    }
-  }
-  return v;
 }
 
 }  // namespace
@@ -102,12 +88,12 @@ shell::Context app_context(shell::PageStore pages, bool development) {
   ctx.config.frontend_dist = "../dist";
   ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                              "icons/icon.ico"};
-  ctx.package = {std::string(kProductName), parse_version(kVersion)};
+  ctx.package = {shell::SemVer{kVersionMajor, kVersionMinor, kVersionPatch, "", ""}};
   // The page store's origin, and the development server's in a development
   // build only.
   ctx.permissions.page_origins = {std::string(shell::kLocalOrigin)};
   if (development) ctx.permissions.page_origins.emplace_back(kDevServerOrigin);
-  ctx.permissions.windows = {"main", "overlay"};
+  ctx.permissions.windows = {std::string(kMainWindowLabel), std::string(kOverlayWindowLabel)};
   ctx.permissions.shell_commands = granted_shell_commands();
   // The website origin followed by "/**": any URL that starts with the origin
   // and a slash.

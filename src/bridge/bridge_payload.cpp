@@ -29,23 +29,8 @@ std::expected<BridgePayload, std::string> deserialize_bridge_payload(std::string
   return strict_json::read(text, kSchema);
 }
 
-std::string serialize_bridge_payload(const BridgePayload& payload) {
-  std::string out;
-  out.reserve(96 + payload.character.size());
-  out += "{\"character\":";
-  json_write::string(out, payload.character);
-  out += ",\"act\":";
-  out += std::to_string(payload.act);
-  out += ",\"selectedCards\":";
-  json_write::string_list(out, payload.selected_cards);
-  out += ",\"selectedRelics\":";
-  json_write::string_list(out, payload.selected_relics);
-  out += ",\"rewardChoices\":";
-  json_write::string_list(out, payload.reward_choices);
-  out += ",\"rewardScreenActive\":";
-  out += payload.reward_screen_active ? "true" : "false";
-  out += '}';
-  return out;
+nlohmann::ordered_json bridge_payload_value(const BridgePayload& payload) {
+  return strict_json::to_value(payload, kSchema);
 }
 
 std::optional<BridgePayload> get_current_deck(LatestBridgePayloadState& state) {

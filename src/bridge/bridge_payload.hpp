@@ -2,6 +2,8 @@
 // states.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,7 +19,6 @@ namespace tarrow::bridge {
 inline constexpr std::string_view kBridgePayloadEvent = "bridge-payload-updated";
 // Sent to the main window's page with {code} when the sign-in callback stores a code.
 inline constexpr std::string_view kAuthSuccessEvent = "auth-success";
-inline constexpr std::string_view kMainWindowLabel = "main";
 
 struct BridgePayload {
   std::string character;
@@ -30,7 +31,9 @@ struct BridgePayload {
 };
 
 std::expected<BridgePayload, std::string> deserialize_bridge_payload(std::string_view text);
-std::string serialize_bridge_payload(const BridgePayload& payload);
+// The compact object, every key in table order, as a command answers with it
+// and the payload event carries it.
+nlohmann::ordered_json bridge_payload_value(const BridgePayload& payload);
 
 // latest_bridge_payload: replaced by each accepted post.
 struct LatestBridgePayloadState : Guarded<std::optional<BridgePayload>> {};

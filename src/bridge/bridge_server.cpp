@@ -18,6 +18,7 @@
 #include "common/form.hpp"
 #include "common/print.hpp"
 #include "common/utf8.hpp"
+#include "config/window_labels.hpp"
 #include "platform/thread.hpp"
 
 namespace tarrow::bridge {
@@ -96,7 +97,7 @@ std::optional<std::string> return_path(const shell::AppHandle& app) {
 // there as before.
 void announce_auth_code(const BridgeContext& context, const std::string& code) {
   auto state = context.latest_auth_code;
-  (void)context.app.emit_to(kMainWindowLabel, kAuthSuccessEvent, shell::Json{{"code", code}},
+  (void)context.app.emit_to(config::kMainWindowLabel, kAuthSuccessEvent, shell::Json{{"code", code}},
                             [state, code](bool heard) {
                               if (!heard || !state) return;
                               auto lock = state->lock();
@@ -175,7 +176,7 @@ std::string payload_post(BridgeContext& context, std::string_view body) {
     auto lock = context.latest_bridge_payload->lock();
     if (!lock.poisoned()) *lock = *payload;
   }
-  (void)context.app.emit(kBridgePayloadEvent, shell::Json::parse(serialize_bridge_payload(*payload)));
+  (void)context.app.emit(kBridgePayloadEvent, bridge_payload_value(*payload));
   return std::string(kAcknowledgement);
 }
 

@@ -7,6 +7,7 @@
 #include "shell/web_url.hpp"
 #include "build_config.hpp"
 #include "bridge/website.hpp"
+#include "config/window_labels.hpp"
 
 namespace tarrow::bridge {
 namespace {
@@ -78,7 +79,7 @@ void bring_window_to_front(const shell::Window& window) {
 std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& app, const std::string& url) {
   const std::string target = url.empty() ? website::default_page() : url;
 
-  if (auto window = app.get_window(kSiteWindowLabel)) {
+  if (auto window = app.get_window(config::kSiteWindowLabel)) {
     bring_window_to_front(*window);
     (void)window->eval(fmt::format("window.location.replace('{}')", escape_for_script(target)));
     return {};
@@ -93,7 +94,7 @@ std::expected<void, std::string> open_moorhaven_window(const shell::AppHandle& a
   std::shared_ptr<LastSiteUrlState> last_site_url(std::shared_ptr<void>(), app.try_state<LastSiteUrlState>());
 
   shell::WindowConfig config;
-  config.label = std::string(kSiteWindowLabel);
+  config.label = std::string(config::kSiteWindowLabel);
   config.url = target;
   config.remote = true;
   config.title = "MoorHaven";

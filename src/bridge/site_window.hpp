@@ -4,15 +4,12 @@
 #include <expected>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "bridge/bridge_payload.hpp"
 #include "shell/page_rule.hpp"
 #include "shell/shell.hpp"
 
 namespace tarrow::bridge {
-
-inline constexpr std::string_view kSiteWindowLabel = "moorhaven";
 
 // Unminimize, show and focus, in that order, each failure ignored.
 void bring_window_to_front(const shell::Window& window);

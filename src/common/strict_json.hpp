@@ -2,8 +2,9 @@
 // text (reader snapshots, reader error replies, bridge payloads, the hotkey file).
 //
 // A type describes itself with a table of fields (key, member, missing-policy).
-// From that one table the reader accepts the object form ({"key": value, ...})
-// and the positional array form ([value, ...]) with these rules:
+// The same table gives a value's JSON form (to_value). From it the reader
+// accepts the object form ({"key": value, ...}) and the positional array form
+// ([value, ...]) with these rules:
 //  - whitespace is space, tab, LF and CR only; a leading byte-order mark, an
 //    empty text, any character after the value and a raw NUL byte anywhere
 //    are refused;
@@ -31,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -106,6 +108,29 @@ std::expected<T, std::string> read(std::string_view text, const Schema<T>& schem
     return std::unexpected(std::move(r.error()));
   }
   return value;
+}
+
+// The JSON value of one T from the same table, for handing a value on without
+// writing it out as text: an object with every field in table order, an
+// absent optional text as null. It dumps to the compact text of the type's
+// writer.
+template <class T>
+nlohmann::ordered_json to_value(const T& value, const Schema<T>& schema) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& f : schema.fields) {
+    std::visit(
+        [&](auto m) {
+          const auto& member = value.*m;
+          using M = std::remove_cvref_t<decltype(member)>;
+          if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            out[std::string(f.key)] = member ? nlohmann::ordered_json(*member) : nlohmann::ordered_json(nullptr);
+          } else {
+            out[std::string(f.key)] = member;
+          }
+        },
+        f.member);
+  }
+  return out;
 }
 
 // The reader's description of an unexpected value, as it appears in

@@ -28,7 +28,7 @@ constexpr std::array<Field<HotkeyConfig>, 2> kFields{{
 }};
 constexpr strict_json::Schema<HotkeyConfig> kSchema{"HotkeyConfig", kFields};
 
-// Both writers start with this much room; the default needs 47 and 69 bytes.
+// The file writer starts with this much room; the default needs 69 bytes.
 constexpr std::size_t kInitialCapacity = 128;
 
 std::expected<std::vector<std::string>, std::string> modifiers_from_value(const nlohmann::ordered_json& value) {
@@ -59,16 +59,7 @@ std::expected<std::string, std::string> code_from_value(const nlohmann::ordered_
 
 HotkeyConfig default_hotkey_config() { return HotkeyConfig{{"Control", "Shift"}, "KeyE"}; }
 
-std::string hotkey_config_to_json(HotkeyConfig config) {
-  std::string out;
-  out.reserve(kInitialCapacity);
-  out += "{\"modifiers\":";
-  json_write::string_list(out, config.modifiers);
-  out += ",\"code\":";
-  json_write::string(out, config.code);
-  out += '}';
-  return out;
-}
+nlohmann::ordered_json hotkey_config_value(const HotkeyConfig& config) { return strict_json::to_value(config, kSchema); }
 
 std::expected<std::string, std::string> hotkey_config_to_pretty_json(const HotkeyConfig& config) {
   std::string out;

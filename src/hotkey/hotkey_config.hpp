@@ -28,8 +28,8 @@ struct HotkeyConfigState : Guarded<HotkeyConfig> {
 inline constexpr std::string_view kHotkeyFileName = "hotkey.json";
 
 HotkeyConfig default_hotkey_config();
-// {"modifiers":[...],"code":"..."}
-std::string hotkey_config_to_json(HotkeyConfig config);
+// {"modifiers":[...],"code":"..."}, as a command answers with it.
+nlohmann::ordered_json hotkey_config_value(const HotkeyConfig& config);
 // The indented file form (two-space indent, no final newline).
 std::expected<std::string, std::string> hotkey_config_to_pretty_json(const HotkeyConfig& config);
 // The file reader (strict: object or two-element array form).

@@ -1,18 +1,15 @@
 #include "hotkey/hotkey_handler.hpp"
 
-#include <string_view>
-
 #include "bridge/bridge_payload.hpp"
 #include "bridge/import_link.hpp"
 #include "bridge/site_window.hpp"
 #include "bridge/website.hpp"
 #include "common/print.hpp"
 #include "common/running_games.hpp"
+#include "config/window_labels.hpp"
 
 namespace tarrow::hotkey {
 namespace {
-
-constexpr std::string_view kMainWindowLabel = "main";
 
 // Takes the last-press lock alone and releases it before returning. True when
 // the press counts: at least the debounce interval after the last accepted one.
@@ -62,7 +59,7 @@ void handle_global_hotkey_at(const shell::AppHandle& app, shell::ShortcutState s
     }
     return;
   }
-  if (auto main = app.get_window(kMainWindowLabel)) {
+  if (auto main = app.get_window(config::kMainWindowLabel)) {
     bridge::bring_window_to_front(*main);
   }
 }

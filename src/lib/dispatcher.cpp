@@ -1,7 +1,5 @@
 #include "lib/dispatcher.hpp"
 
-#include <fmt/format.h>
-
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,7 +7,6 @@
 #include "bridge/bridge_payload.hpp"
 #include "bridge/import_link.hpp"
 #include "common/print.hpp"
-#include "common/strict_json.hpp"
 #include "hotkey/hotkey_config.hpp"
 #include "hotkey/shortcut.hpp"
 #include "lib/game_watcher.hpp"
@@ -19,33 +16,6 @@ namespace tarrow {
 namespace {
 
 using shell::Json;
-
-// A refused argument: the shell's invalid-arguments frame around the
-// reader's own text.
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view inner) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, inner);
-}
-
-// The value under `key` in the call's arguments, or the refusal text.
-std::expected<const Json*, std::string> page_argument(const shell::Invoke& call, std::string_view key) {
-  if (call.args_error) return std::unexpected(invalid_args(key, call.command, *call.args_error));
-  if (call.args.is_object()) {
-    const auto it = call.args.find(key);
-    if (it != call.args.end()) return &*it;
-  }
-  return std::unexpected(
-      invalid_args(key, call.command, fmt::format("command {} missing required key {}", call.command, key)));
-}
-
-std::expected<std::string, std::string> string_argument(const shell::Invoke& call, std::string_view key) {
-  auto value = page_argument(call, key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) {
-    return std::unexpected(invalid_args(
-        key, call.command, fmt::format("invalid type: {}, expected a string", strict_json::describe(**value))));
-  }
-  return (*value)->get<std::string>();
-}
 
 // Resolves with the result or rejects with the failure text, unchanged.
 template <class T, class ToJson>
@@ -68,7 +38,7 @@ void answer_void(shell::Invoke& call, const std::expected<void, std::string>& re
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json bridge_payload_json(const std::optional<bridge::BridgePayload>& payload) {
-  return payload ? Json::parse(bridge::serialize_bridge_payload(*payload)) : Json(nullptr);
+  return payload ? bridge::bridge_payload_value(*payload) : Json(nullptr);
 }
 
 }  // namespace
@@ -80,7 +50,7 @@ bool dispatch_with_reader(shell::Invoke& call, const live_reader::ReaderEndpoint
   const shell::AppHandle& app = call.app;
 
   if (name == "debug_log") {
-    auto message = string_argument(call, "message");
+    auto message = shell::string_arg(call, "message");
     if (!message) {
       call.reject(Json(message.error()));
     } else {
@@ -88,7 +58,7 @@ bool dispatch_with_reader(shell::Invoke& call, const live_reader::ReaderEndpoint
       call.resolve(Json(nullptr));
     }
   } else if (name == "open_in_browser") {
-    auto url = string_argument(call, "url");
+    auto url = shell::string_arg(call, "url");
     if (!url) {
       call.reject(Json(url.error()));
     } else {
@@ -101,16 +71,16 @@ bool dispatch_with_reader(shell::Invoke& call, const live_reader::ReaderEndpoint
   } else if (name == "is_subnautica_running_cmd") {
     call.resolve(Json(read_flag(app.state<SubnauticaRunningState>())));
   } else if (name == "get_hotkey") {
-    call.resolve(Json::parse(hotkey::hotkey_config_to_json(hotkey::get_hotkey(app.state<hotkey::HotkeyConfigState>()))));
+    call.resolve(hotkey::hotkey_config_value(hotkey::get_hotkey(app.state<hotkey::HotkeyConfigState>())));
   } else if (name == "set_hotkey") {
-    auto value = page_argument(call, "config");
+    auto value = shell::required_arg(call, "config");
     if (!value) {
       call.reject(Json(value.error()));
       return true;
     }
     auto config = hotkey::hotkey_config_from_value(**value);
     if (!config) {
-      call.reject(Json(invalid_args("config", name, config.error())));
+      call.reject(Json(shell::invalid_args(name, "config", config.error())));
       return true;
     }
     answer_void(call, hotkey::set_hotkey(app, *config, app.state<hotkey::HotkeyConfigState>()));
@@ -118,7 +88,7 @@ bool dispatch_with_reader(shell::Invoke& call, const live_reader::ReaderEndpoint
     call.resolve(bridge_payload_json(bridge::get_current_deck(app.state<bridge::LatestBridgePayloadState>())));
   } else if (name == "read_sts2_live_deck") {
     answer(call, live_reader::read_sts2_live_deck(app, reader), [](const live_reader::LiveDeckPayload& payload) {
-      return Json::parse(live_reader::serialize_live_deck_payload(payload));
+      return live_reader::live_deck_payload_value(payload);
     });
   } else if (name == "get_latest_auth_code") {
     call.resolve(optional_text(bridge::get_latest_auth_code(app.state<bridge::LatestAuthCodeState>())));

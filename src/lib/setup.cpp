@@ -2,12 +2,13 @@
 
 #include "app_log/app_log.hpp"
 #include "common/print.hpp"
+#include "config/window_labels.hpp"
 #include "hotkey/shortcut.hpp"
 
 namespace tarrow {
 
 void hide_overlay_window(const shell::AppHandle& app) {
-  if (auto overlay = app.get_window(kOverlayLabel)) {
+  if (auto overlay = app.get_window(config::kOverlayWindowLabel)) {
     (void)overlay->hide();
   }
 }
@@ -41,7 +42,7 @@ shell::Result app_setup(const shell::AppHandle& app, SetupStates states, const S
 }
 
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
-  if (event.kind == shell::WindowEventKind::CloseRequested && window.label() == kOverlayLabel) {
+  if (event.kind == shell::WindowEventKind::CloseRequested && window.label() == config::kOverlayWindowLabel) {
     (void)window.hide();
     event.prevent_close();
   }

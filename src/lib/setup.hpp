@@ -12,9 +12,6 @@
 
 namespace tarrow {
 
-inline constexpr std::string_view kOverlayLabel = "overlay";
-inline constexpr std::string_view kMainLabel = "main";
-
 struct SetupStates {
   std::shared_ptr<bridge::LatestBridgePayloadState> latest_bridge_payload;
   std::shared_ptr<bridge::PendingImportState> pending_import;

@@ -111,4 +111,8 @@ std::string serialize_live_deck_payload(const LiveDeckPayload& payload) {
   return out;
 }
 
+nlohmann::ordered_json live_deck_payload_value(const LiveDeckPayload& payload) {
+  return strict_json::to_value(payload, kPayloadSchema);
+}
+
 }  // namespace tarrow::live_reader

@@ -1,6 +1,8 @@
 // The companion reader's two replies: a deck snapshot and an error reply.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -37,5 +39,7 @@ std::expected<LiveDeckErrorPayload, std::string> deserialize_live_deck_error_pay
 // Appends the compact JSON of the payload: all twelve keys, in order.
 void serialize_live_deck_payload(const LiveDeckPayload& payload, std::string& out);
 std::string serialize_live_deck_payload(const LiveDeckPayload& payload);
+// The same object as a JSON value, for a command's answer.
+nlohmann::ordered_json live_deck_payload_value(const LiveDeckPayload& payload);
 
 }  // namespace tarrow::live_reader

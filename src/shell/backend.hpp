@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "shell/shell.hpp"
 
@@ -84,7 +83,6 @@ class Backend {
   // to its event loop and waits for the result when called elsewhere.
   virtual Result create_window(const WindowConfig& config) = 0;
   virtual bool has_window(std::string_view label) = 0;
-  virtual std::vector<std::string> window_labels() = 0;
   virtual Result window_op(std::string_view label, WindowOp op) = 0;
   virtual Result eval(std::string_view label, const std::string& script) = 0;
   virtual std::optional<std::string> window_title(std::string_view label) = 0;

@@ -51,8 +51,12 @@ struct WindowConfig {
   std::optional<Rgba> webview_background;  // web view (defaults to `background`)
   bool center = false;
   bool focus = true;
-  bool maximizable = true, minimizable = true, closable = true;
-  bool fullscreen = false, maximized = false, transparent = false;
+  bool closable = true;
+  bool fullscreen = false, maximized = false;
+  // The application's configuration fixes these, but the shell does not act
+  // on them: a window is made the same whatever they hold.
+  bool maximizable = true, minimizable = true;
+  bool transparent = false;
   bool shadow = true;
   bool drag_drop = true;
   bool zoom_hotkeys = false;
@@ -92,7 +96,6 @@ struct SemVer {
 };
 
 struct PackageInfo {
-  std::string name;
   SemVer version;
 };
 
@@ -102,6 +105,9 @@ struct Config {
   std::string dev_url;
   // Load the app pages from dev_url instead of the page store.
   bool use_dev_url = false;
+  // Fixed by the configuration as well, and not acted on either: the page
+  // files are embedded when the executable is built, and the window icon is
+  // Context::window_icon.
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
 };

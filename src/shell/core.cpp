@@ -37,6 +37,31 @@ std::expected<Json, std::string> page_args_from_json(std::optional<std::string_v
   return args;
 }
 
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view inner) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, inner);
+}
+
+std::expected<const Json*, std::string> required_arg(const Json& args, const std::optional<std::string>& args_error,
+                                                     std::string_view command, std::string_view key) {
+  if (args_error) return std::unexpected(invalid_args(command, key, *args_error));
+  if (!args.is_object() || !args.contains(key)) {
+    return std::unexpected(
+        invalid_args(command, key, fmt::format("command {} missing required key {}", command, key)));
+  }
+  return &args.at(std::string(key));
+}
+
+std::expected<std::string, std::string> string_arg(const Json& args, const std::optional<std::string>& args_error,
+                                                   std::string_view command, std::string_view key) {
+  auto value = required_arg(args, args_error, command, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!(*value)->is_string()) {
+    return std::unexpected(invalid_args(
+        command, key, fmt::format("invalid type: {}, expected a string", strict_json::describe(**value))));
+  }
+  return (*value)->get<std::string>();
+}
+
 }  // namespace tarrow::shell
 
 namespace tarrow::shell::detail {
@@ -69,33 +94,8 @@ bool is_shell_command(std::string_view command) {
   return std::find(std::begin(kShellCommands), std::end(kShellCommands), command) != std::end(kShellCommands);
 }
 
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view inner) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, inner);
-}
-
-// A required argument of a shell command: its value, or the rejection text.
-std::expected<const Json*, std::string> required(const PageArgs& args, std::string_view command,
-                                                 std::string_view key) {
-  if (args.error) return std::unexpected(invalid_args(command, key, *args.error));
-  if (!args.json.is_object() || !args.json.contains(key)) {
-    return std::unexpected(
-        invalid_args(command, key, fmt::format("command {} missing required key {}", command, key)));
-  }
-  return &args.json.at(std::string(key));
-}
-
-std::expected<std::string, std::string> string_arg(const PageArgs& args, std::string_view command, std::string_view key) {
-  auto value = required(args, command, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!(*value)->is_string()) {
-    return std::unexpected(invalid_args(
-        command, key, fmt::format("invalid type: {}, expected a string", strict_json::describe(**value))));
-  }
-  return (*value)->get<std::string>();
-}
-
 std::expected<std::uint64_t, std::string> id_arg(const PageArgs& args, std::string_view command, std::string_view key) {
-  auto value = required(args, command, key);
+  auto value = required_arg(args.json, args.error, command, key);
   if (!value) return std::unexpected(std::move(value.error()));
   const Json& v = **value;
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -284,7 +284,7 @@ void Core::invoke(InvokeRequest request) {
 void Core::run_shell_command(const std::string& command, const PageArgs& args, const std::string& label,
                              const std::shared_ptr<Answer>& answer) {
   if (command == commands::kListen) {
-    auto event = string_arg(args, command, "event");
+    auto event = string_arg(args.json, args.error, command, "event");
     if (!event) return answer->reject(Json(event.error()));
     if (!valid_event_name(*event)) {
       return answer->reject(Json(invalid_args(
@@ -300,7 +300,7 @@ void Core::run_shell_command(const std::string& command, const PageArgs& args, c
     return answer->resolve(Json(id));
   }
   if (command == commands::kUnlisten) {
-    auto event = string_arg(args, command, "event");
+    auto event = string_arg(args.json, args.error, command, "event");
     if (!event) return answer->reject(Json(event.error()));
     auto id = id_arg(args, command, "id");
     if (!id) return answer->reject(Json(id.error()));
@@ -313,7 +313,7 @@ void Core::run_shell_command(const std::string& command, const PageArgs& args, c
     return answer->resolve(Json(nullptr));
   }
   if (command == commands::kOpenUrl) {
-    auto url = string_arg(args, command, "url");
+    auto url = string_arg(args.json, args.error, command, "url");
     if (!url) return answer->reject(Json(url.error()));
     const auto& prefixes = context_.permissions.open_url_prefixes;
     const bool in_scope = std::any_of(prefixes.begin(), prefixes.end(),

@@ -153,6 +153,22 @@ struct Invoke {
   std::function<void(Json)> reject;
 };
 
+// The readers of a command's arguments, for the shell's own commands and the
+// application's alike: the value under `key` of an object, or the refusal
+// "invalid args `key` for command `command`: ..." around the reason (the
+// arguments could not be read, the key is missing, the value is no string).
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view inner);
+std::expected<const Json*, std::string> required_arg(const Json& args, const std::optional<std::string>& args_error,
+                                                     std::string_view command, std::string_view key);
+std::expected<std::string, std::string> string_arg(const Json& args, const std::optional<std::string>& args_error,
+                                                   std::string_view command, std::string_view key);
+inline std::expected<const Json*, std::string> required_arg(const Invoke& call, std::string_view key) {
+  return required_arg(call.args, call.args_error, call.command, key);
+}
+inline std::expected<std::string, std::string> string_arg(const Invoke& call, std::string_view key) {
+  return string_arg(call.args, call.args_error, call.command, key);
+}
+
 // Returns true when it knows the command (and answers the call), false when
 // not; the shell then rejects with "Command {} not found".
 using InvokeHandler = std::function<bool(Invoke&)>;

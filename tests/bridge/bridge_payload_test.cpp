@@ -114,11 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BridgePayloadWriter, WritesTheCompactObjectInFieldOrder) {
   const BridgePayload payload{"Q\"\\\n\x01 é", -3, {}, {"a/b"}, {"x", ""}, false};
   EXPECT_EQ(
-      serialize_bridge_payload(payload),
+      bridge_payload_value(payload).dump(),
       "{\"character\":\"Q\\\"\\\\\\n\\u0001 é\",\"act\":-3,\"selectedCards\":[],\"selectedRelics\":[\"a/b\"],"
       "\"rewardChoices\":[\"x\",\"\"],\"rewardScreenActive\":false}");
-  EXPECT_EQ(serialize_bridge_payload(ironclad()), test::kPayloadBody);
-  const auto back = deserialize_bridge_payload(serialize_bridge_payload(payload));
+  EXPECT_EQ(bridge_payload_value(ironclad()).dump(), test::kPayloadBody);
+  const auto back = deserialize_bridge_payload(bridge_payload_value(payload).dump());
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, payload);
 }

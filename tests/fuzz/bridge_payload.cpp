@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!payload.error().empty(), "a refusal says why");
     return 0;
   }
-  const auto again = bridge::deserialize_bridge_payload(bridge::serialize_bridge_payload(*payload));
+  const auto again = bridge::deserialize_bridge_payload(bridge::bridge_payload_value(*payload).dump());
   fuzz::require(again && *again == *payload, "an accepted payload written out reads back the same");
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "bridge/website.hpp"
 #include "build_config.hpp"
 #include "common/utf8.hpp"
+#include "config/window_labels.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"
@@ -95,7 +96,7 @@ inline std::string_view checked_reply(std::string_view reply) {
 inline bool check_sign_in(FuzzApp& fuzz_app, std::string_view reply) {
   const std::string_view body = checked_reply(reply);
   std::optional<std::string> code = *fuzz_app.auth_code->lock();
-  const auto window = fuzz_app.backend->window(std::string(bridge::kSiteWindowLabel));
+  const auto window = fuzz_app.backend->window(std::string(config::kSiteWindowLabel));
   if (body != "Auth success. You can close this tab.") {
     require(body == "Missing auth code." || reply.starts_with("HTTP/1.1 400 "), "a known callback answer");
     require(!code && !window, "a callback without a code changes nothing");

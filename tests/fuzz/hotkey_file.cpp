@@ -14,7 +14,7 @@ namespace {
 // Both written forms read back as the setting they were written from.
 void require_round_trip(const tarrow::hotkey::HotkeyConfig& config) {
   using namespace tarrow;
-  const auto compact = hotkey::hotkey_config_from_json(hotkey::hotkey_config_to_json(config));
+  const auto compact = hotkey::hotkey_config_from_json(hotkey::hotkey_config_value(config).dump());
   fuzz::require(compact && *compact == config, "the compact form reads back the same");
   const auto pretty_text = hotkey::hotkey_config_to_pretty_json(config);
   fuzz::require(pretty_text.has_value(), "every setting has a file form");

@@ -54,7 +54,7 @@ class WriterTest : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(WriterTest, WritesExactBytesThatReadBackUnchanged) {
   const auto& c = GetParam();
-  EXPECT_EQ(hotkey_config_to_json(c.config), c.compact);
+  EXPECT_EQ(hotkey_config_value(c.config).dump(), c.compact);
   const auto pretty = hotkey_config_to_pretty_json(c.config);
   ASSERT_TRUE(pretty.has_value());
   EXPECT_EQ(*pretty, c.pretty);
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(WriterSizes, DefaultIsFortySevenAndSixtyNineBytes) {
-  EXPECT_EQ(hotkey_config_to_json(default_hotkey_config()).size(), 47u);
+  EXPECT_EQ(hotkey_config_value(default_hotkey_config()).dump().size(), 47u);
   EXPECT_EQ(hotkey_config_to_pretty_json(default_hotkey_config())->size(), 69u);
 }
 

@@ -10,6 +10,7 @@
 
 #include "bridge/site_window.hpp"
 #include "bridge/website.hpp"
+#include "config/window_labels.hpp"
 #include "hotkey/shortcut.hpp"
 #include "hotkey_app.hpp"
 #include "support/scripted_reader.hpp"
@@ -111,7 +112,7 @@ TEST_F(HotkeyHandlerTest, NoMainWindowMeansNothingHappens) {
   ::testing::internal::CaptureStderr();
   handle_global_hotkey_at(t.handle(), ShortcutState::Pressed, t.start_instant);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_FALSE(t.backend->window(std::string(bridge::kSiteWindowLabel)).has_value());
+  EXPECT_FALSE(t.backend->window(std::string(config::kSiteWindowLabel)).has_value());
   EXPECT_EQ(stored(), t.start_instant);
 }
 
@@ -180,7 +181,7 @@ TEST_P(RoutingTest, ThePressGoesToTheFirstGameThatRuns) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
-  const auto site = t.backend->window(std::string(bridge::kSiteWindowLabel));
+  const auto site = t.backend->window(std::string(config::kSiteWindowLabel));
   const auto main_ops = t.backend->window("main")->ops;
   switch (c.route) {
     case Route::Import:
@@ -235,7 +236,7 @@ TEST(ImportFailure, WithoutAReaderThePressPrintsOneLineAndOpensNothing) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Tarrow import failed: Reader server not reachable: Connection refused (os error 111)\n");
-  EXPECT_FALSE(t.backend->window(std::string(bridge::kSiteWindowLabel)).has_value());
+  EXPECT_FALSE(t.backend->window(std::string(config::kSiteWindowLabel)).has_value());
   EXPECT_TRUE(t.backend->window("main")->ops.empty());
 }
 

@@ -158,7 +158,7 @@ TEST_F(ShortcutCommandTest, GetHotkeyCopiesTheSettingOrGivesTheDefaultWhenPoison
   const HotkeyConfig stored{{"Alt", "Alt"}, "Numpad1"};
   *t.config->lock() = stored;
   EXPECT_EQ(get_hotkey(*t.config), stored);
-  EXPECT_EQ(hotkey_config_to_json(get_hotkey(*t.config)), R"({"modifiers":["Alt","Alt"],"code":"Numpad1"})");
+  EXPECT_EQ(hotkey_config_value(get_hotkey(*t.config)).dump(), R"({"modifiers":["Alt","Alt"],"code":"Numpad1"})");
 
   testing::poison(*t.config);
   EXPECT_EQ(get_hotkey(*t.config), default_hotkey_config());

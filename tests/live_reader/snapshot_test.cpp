@@ -311,7 +311,8 @@ TEST(LiveDeckPayloadWrite, EscapesOnlyWhatJsonRequires) {
   EXPECT_NE(out.find("\"deck\":[\"a\\\"\",\"\",\"\xe2\x80\xa8\"]"), std::string::npos) << out;
 }
 
-TEST(LiveDeckPayloadWrite, TheReaderAcceptsEveryWrittenText) {
+// The full one, the defaults, and numbers and texts at their extremes.
+std::vector<LiveDeckPayload> written_payloads() {
   std::vector<LiveDeckPayload> payloads{full_payload(), LiveDeckPayload{}};
   auto extremes = full_payload();
   extremes.process_id = std::numeric_limits<std::int64_t>::min();
@@ -321,11 +322,23 @@ TEST(LiveDeckPayloadWrite, TheReaderAcceptsEveryWrittenText) {
   extremes.source = std::string("\x00\x1f\"\\\xe2\x82\xac", 7);
   extremes.deck = {"Strike", "Strike", "Strike", "", "\n"};
   payloads.push_back(extremes);
-  for (const auto& p : payloads) {
+  return payloads;
+}
+
+TEST(LiveDeckPayloadWrite, TheReaderAcceptsEveryWrittenText) {
+  for (const auto& p : written_payloads()) {
     const std::string text = serialize_live_deck_payload(p);
     auto back = deserialize_live_deck_payload(text);
     ASSERT_TRUE(back.has_value()) << text << ": " << back.error();
     EXPECT_EQ(*back, p) << text;
+  }
+}
+
+// A command answers with the value; the bridge writes the text. Both come out
+// as the same bytes.
+TEST(LiveDeckPayloadWrite, TheValueDumpsToTheWrittenText) {
+  for (const auto& p : written_payloads()) {
+    EXPECT_EQ(live_deck_payload_value(p).dump(), serialize_live_deck_payload(p));
   }
 }
 

@@ -44,7 +44,6 @@ class GtkBackend final : public Backend {
 
   Result create_window(const WindowConfig& config) override;
   bool has_window(std::string_view label) override;
-  std::vector<std::string> window_labels() override;
   Result window_op(std::string_view label, WindowOp op) override;
   Result eval(std::string_view label, const std::string& script) override;
   std::optional<std::string> window_title(std::string_view label) override;

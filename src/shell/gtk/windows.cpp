@@ -224,13 +224,6 @@ bool GtkBackend::has_window(std::string_view label) {
   return views_.contains(label);
 }
 
-std::vector<std::string> GtkBackend::window_labels() {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> labels;
-  for (const auto& [label, view] : views_) labels.push_back(label);
-  return labels;
-}
-
 std::optional<std::string> GtkBackend::window_title(std::string_view label) {
   std::lock_guard lock(mutex_);
   const auto it = views_.find(label);

@@ -150,11 +150,6 @@ bool HeadlessBackend::has_window(std::string_view label) {
   return windows_.find(label) != windows_.end();
 }
 
-std::vector<std::string> HeadlessBackend::window_labels() {
-  std::lock_guard lock(mutex_);
-  return order_;
-}
-
 Result HeadlessBackend::window_op(std::string_view label, WindowOp op) {
   std::lock_guard lock(mutex_);
   if (fail_ops_) return std::unexpected(*fail_ops_);

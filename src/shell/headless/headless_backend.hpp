@@ -54,7 +54,6 @@ class HeadlessBackend final : public Backend {
   void post(std::function<void()> fn) override;
   Result create_window(const WindowConfig& config) override;
   bool has_window(std::string_view label) override;
-  std::vector<std::string> window_labels() override;
   Result window_op(std::string_view label, WindowOp op) override;
   Result eval(std::string_view label, const std::string& script) override;
   std::optional<std::string> window_title(std::string_view label) override;

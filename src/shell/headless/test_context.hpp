@@ -14,7 +14,7 @@ inline Context minimal_context() {
   constexpr Rgba kBackground{13, 19, 34, 255};
   Context context;
   context.config.identity = Identity{"tarrow", "3.2.0", "com.velmor.tarrow"};
-  context.package = PackageInfo{"tarrow", SemVer{3, 2, 0, "", ""}};
+  context.package = PackageInfo{SemVer{3, 2, 0, "", ""}};
 
   WindowConfig main;
   main.label = "main";
