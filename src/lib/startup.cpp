@@ -17,7 +17,6 @@
 #include "platform/signals.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/thread.hpp"
-#include "shell/system_backend.hpp"
 
 namespace tarrow {
 namespace {
@@ -27,17 +26,17 @@ constexpr const char* kContextThreadName = "tarrow-context";
 
 }  // namespace
 
-int program_main() {
+int program_main(BackendFactory make_backend) {
   // Before anything opens a descriptor: a stream that a launcher closed would
   // otherwise be taken by the display connection.
   platform::fill_closed_standard_streams();
-  return run_main_body([] {
-    run();
+  return run_main_body([make_backend] {
+    run(make_backend);
     return 0;
   });
 }
 
-void run() {
+void run(BackendFactory make_backend) {
   // A desktop session may end the application while it starts: it then ends
   // as soon as its event loop runs, like one ended later.
   platform::hold_end_signals();
@@ -54,7 +53,7 @@ void run() {
     games = scan_running_games(*processes);
   }
 
-  shell::Builder builder(shell::make_system_backend());
+  shell::Builder builder(make_backend());
   const SharedStates states = manage_shared_states(builder, {.games = games, .started = started});
 
   if (auto watcher = platform::spawn_detached(
