@@ -22,8 +22,8 @@
 #include "build_config.hpp"
 #include "common/utf8.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::fuzz {
 

@@ -15,8 +15,8 @@
 #include "common/clock.hpp"
 #include "lib/shared_states.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::hotkey::testing {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow {
 namespace {

@@ -16,8 +16,8 @@
 #include "lib/shared_states.hpp"
 #include "live_reader/snapshot_client.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::testing {
 

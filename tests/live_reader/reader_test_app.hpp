@@ -13,8 +13,8 @@
 
 #include "live_reader/reader_supervisor.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::live_reader::testing {
 

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/headless/test_context.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::shell::gtk_test {
 

@@ -1,7 +1,9 @@
 // A small application context for tests of every folder: the application's
-// identity, its two windows and its page permissions, with an empty page store.
+// identity from the build configuration, its two windows and its page
+// permissions, with an empty page store.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "build_config.hpp"
@@ -13,8 +15,11 @@ namespace tarrow::shell::testing {
 inline Context minimal_context() {
   constexpr Rgba kBackground{13, 19, 34, 255};
   Context context;
-  context.config.identity = Identity{"tarrow", "3.2.0", "com.velmor.tarrow"};
-  context.package = PackageInfo{"tarrow", SemVer{3, 2, 0, "", ""}};
+  context.config.identity =
+      Identity{std::string(kProductName), std::string(kVersion), std::string(kIdentifier)};
+  SemVer version;
+  std::sscanf(std::string(kVersion).c_str(), "%u.%u.%u", &version.major, &version.minor, &version.patch);
+  context.package = PackageInfo{std::string(kProductName), version};
 
   WindowConfig main;
   main.label = "main";
