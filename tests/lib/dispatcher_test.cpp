@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "lib_app.hpp"
 #include "platform/tcp.hpp"
-#include "test_app.hpp"
 
 namespace tarrow {
 namespace {
 
 using shell::Json;
-using testing::TestApp;
+using testing::LibApp;
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -17,7 +17,7 @@ class DispatcherTest : public ::testing::Test {
   std::expected<Json, Json> call(const std::string& command, Json args = Json::object()) {
     return t.backend->invoke("main", command, std::move(args));
   }
-  TestApp t;
+  LibApp t;
 };
 
 TEST_F(DispatcherTest, NamesMustMatchExactly) {
@@ -112,7 +112,7 @@ TEST_F(DispatcherTest, BridgeStatesThroughTheirCommands) {
 // so no reader elsewhere on the machine answers either.
 TEST(DispatcherSnapshotCommands, WithoutAReaderFailWithTheirTextAndLogOneLine) {
   for (const std::string command : {"read_sts2_live_deck", "import_to_moorhaven"}) {
-    TestApp t;
+    LibApp t;
     {
       auto probe = platform::TcpListener::bind("127.0.0.1", 0);
       ASSERT_TRUE(probe.has_value()) << probe.error();

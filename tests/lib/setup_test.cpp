@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "test_app.hpp"
+#include "lib_app.hpp"
 
 namespace tarrow {
 namespace {
 
-using testing::TestApp;
+using testing::LibApp;
 
 shell::ShortcutKeys ctrl_shift(std::string_view key) {
   return {shell::kControl | shell::kShift, *shell::key_from_name(key)};
@@ -26,7 +26,7 @@ class SetupTest : public ::testing::Test {
                        options);
     });
   }
-  TestApp t;
+  LibApp t;
 };
 
 TEST_F(SetupTest, WithoutAReaderHidesTheOverlayLogsAndStillRegistersTheHotkey) {
@@ -106,7 +106,7 @@ TEST_F(SetupTest, PoisonedSettingStateDiscardsTheLoadedSettingButStillRegisters)
 }
 
 TEST(WindowRule, OnlyACloseRequestOnOverlayIsTurnedIntoAHide) {
-  TestApp t;
+  LibApp t;
   t.start();
   auto app = t.handle();
   for (const char* label : {"Overlay", "overlay2"}) {

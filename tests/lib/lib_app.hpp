@@ -21,7 +21,7 @@
 
 namespace tarrow::testing {
 
-struct TestApp {
+struct LibApp {
   TempDir dir;
   std::shared_ptr<shell::HeadlessBackend> backend = std::make_shared<shell::HeadlessBackend>();
   shell::Builder builder{backend};

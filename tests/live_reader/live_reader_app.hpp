@@ -20,7 +20,7 @@ namespace tarrow::live_reader::testing {
 
 using tarrow::testing::TempDir;
 
-struct ReaderTestApp {
+struct LiveReaderApp {
   TempDir dir;
   std::shared_ptr<shell::HeadlessBackend> backend = std::make_shared<shell::HeadlessBackend>();
   std::shared_ptr<ReaderProcess> reader = std::make_shared<ReaderProcess>();
