@@ -7,6 +7,7 @@
 
 #include "lib/game_watcher.hpp"
 #include "platform/process_list.hpp"
+#include "support/fixed_process_list.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::vector<std::string> synthetic_names() {
 }
 
 void BM_ScanSyntheticThousand(benchmark::State& state) {
-  tarrow::platform::FixedProcessList processes(synthetic_names());
+  tarrow::testing::FixedProcessList processes(synthetic_names());
   for (auto _ : state) {
     benchmark::DoNotOptimize(tarrow::scan_running_games(processes));
   }

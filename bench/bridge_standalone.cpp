@@ -12,7 +12,7 @@
 #include "common/fatal.hpp"
 #include "common/print.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
+#include "support/test_context.hpp"
 
 int main(int argc, char** argv) {
   using namespace tarrow;

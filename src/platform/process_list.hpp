@@ -28,17 +28,4 @@ std::unique_ptr<ProcessList> make_system_process_list();
 // counts as gone).
 std::vector<int> running_children(std::string_view name_prefix);
 
-// A fixed list for tests; refresh() keeps it.
-class FixedProcessList final : public ProcessList {
- public:
-  explicit FixedProcessList(std::vector<std::string> names) : names_(std::move(names)) {}
-  void refresh() override { ++refreshes; }
-  const std::vector<std::string>& names() const override { return names_; }
-  void set(std::vector<std::string> names) { names_ = std::move(names); }
-  int refreshes = 0;
-
- private:
-  std::vector<std::string> names_;
-};
-
 }  // namespace tarrow::platform

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
 #include "support/output_capture.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge_test_support.hpp"
+#include "bridge_app.hpp"
 
 namespace tarrow::bridge {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/site_window.hpp"
-#include "bridge_test_support.hpp"
+#include "bridge_app.hpp"
 #include "live_reader/snapshot.hpp"
 #include "support/output_capture.hpp"
 

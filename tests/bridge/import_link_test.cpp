@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bridge_test_support.hpp"
+#include "bridge_app.hpp"
 #include "common/clock.hpp"
 
 namespace tarrow::bridge {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/website.hpp"
-#include "bridge_test_support.hpp"
+#include "bridge_app.hpp"
 
 namespace tarrow::bridge {
 namespace {

@@ -23,8 +23,8 @@
 #include "common/utf8.hpp"
 #include "config/window_labels.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::fuzz {
 

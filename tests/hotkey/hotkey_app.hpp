@@ -1,5 +1,6 @@
-// A headless application with the states the hotkey code reaches, its
-// application data directory in a temporary folder.
+// A headless application with every shared state registered by start-up's own
+// wiring and the global-shortcut facility, its application data directory in
+// a temporary folder.
 #pragma once
 
 #include "support/poison.hpp"
@@ -11,13 +12,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "bridge/bridge_payload.hpp"
-#include "hotkey/hotkey_config.hpp"
-#include "hotkey/hotkey_handler.hpp"
-#include "common/running_games.hpp"
+#include "common/clock.hpp"
+#include "lib/shared_states.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::hotkey::testing {
 
@@ -28,14 +27,11 @@ using tarrow::testing::TempDir;
 struct HotkeyApp {
   TempDir dir;
   std::shared_ptr<shell::HeadlessBackend> backend = std::make_shared<shell::HeadlessBackend>();
-  std::shared_ptr<HotkeyConfigState> config = std::make_shared<HotkeyConfigState>(default_hotkey_config());
-  // As start-up creates it: one second before the start instant.
+  // The instant the app started: the presses of the tests are given from it.
   MonotonicInstant start_instant = std::chrono::steady_clock::now();
-  std::shared_ptr<LastHotkeyPressState> last_press =
-      std::make_shared<LastHotkeyPressState>(start_instant - std::chrono::seconds(1));
-  std::shared_ptr<Sts2RunningState> sts2 = std::make_shared<Sts2RunningState>(false);
-  std::shared_ptr<LolRunningState> lol = std::make_shared<LolRunningState>(false);
-  std::shared_ptr<SubnauticaRunningState> subnautica = std::make_shared<SubnauticaRunningState>(false);
+  shell::Builder builder{backend};
+  // No game runs.
+  SharedStates states = manage_shared_states(builder, {.started = start_instant});
   std::optional<shell::App> app;
 
   [[nodiscard]] std::filesystem::path data_dir() const { return dir.path() / "data"; }
@@ -44,14 +40,6 @@ struct HotkeyApp {
   // Builds and runs the app; `app_data_dir` replaces the data directory (a
   // failure text makes the shell unable to give one).
   void start(std::optional<shell::PathResolver::PathResult> app_data_dir = std::nullopt) {
-    shell::Builder builder(backend);
-    builder.manage(config)
-        .manage(last_press)
-        .manage(sts2)
-        .manage(lol)
-        .manage(subnautica)
-        .manage(std::make_shared<bridge::PendingImportState>())
-        .manage(std::make_shared<bridge::LastSiteUrlState>());
     builder.plugin(shell::Plugin::global_shortcut());
     builder.paths(
         {.app_data_dir = app_data_dir ? *app_data_dir : shell::PathResolver::PathResult(data_dir())});

@@ -36,7 +36,7 @@ class HotkeyHandlerTest : public ::testing::Test {
     return main_ops().size() > before;
   }
   std::vector<std::string> main_ops() { return t.backend->window("main")->ops; }
-  MonotonicInstant stored() { return *t.last_press->lock(); }
+  MonotonicInstant stored() { return *t.states.last_hotkey_press->lock(); }
 
   HotkeyApp t;
 };
@@ -87,19 +87,19 @@ TEST_F(HotkeyHandlerTest, ReleasesNeverActNorMoveTheStoredInstant) {
   handle_global_hotkey(t.handle(), fallback_shortcut(), ShortcutState::Released);
   EXPECT_EQ(stored(), initial);
   // Even with its lock poisoned, a release does not reach the state.
-  testing::poison(*t.last_press);
+  testing::poison(*t.states.last_hotkey_press);
   EXPECT_FALSE(press_at(5s, ShortcutState::Released));
   EXPECT_TRUE(main_ops().empty());
 }
 
 TEST_F(HotkeyHandlerTest, AStoredInstantLaterThanNowCountsAsNoTimeElapsed) {
-  *t.last_press->lock() = t.start_instant + 10s;
+  *t.states.last_hotkey_press->lock() = t.start_instant + 10s;
   EXPECT_FALSE(press_at(0ms));
   EXPECT_EQ(stored(), t.start_instant + 10s);
 }
 
 TEST_F(HotkeyHandlerTest, APoisonedLastPressIgnoresEveryPress) {
-  testing::poison(*t.last_press);
+  testing::poison(*t.states.last_hotkey_press);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(press_at(0ms));
   EXPECT_FALSE(press_at(10s));
@@ -127,7 +127,7 @@ TEST_F(HotkeyHandlerTest, AHiddenMainIsRestoredShownAndFocused) {
 }
 
 TEST_F(HotkeyHandlerTest, AFailedActionStillCountsAsTheAcceptedPress) {
-  *t.lol->lock() = true;
+  *t.states.lol->lock() = true;
   t.backend->fail_create_window("no display");
   ::testing::internal::CaptureStderr();
   handle_global_hotkey_at(t.handle(), ShortcutState::Pressed, t.start_instant);
@@ -163,10 +163,10 @@ constexpr std::string_view kSnapshotBody =
 TEST_P(RoutingTest, ThePressGoesToTheFirstGameThatRuns) {
   const auto& c = GetParam();
   HotkeyApp t;
-  *t.sts2->lock() = c.sts2;
-  *t.lol->lock() = c.lol;
-  *t.subnautica->lock() = c.subnautica;
-  if (c.poison_sts2) testing::poison(*t.sts2);
+  *t.states.sts2->lock() = c.sts2;
+  *t.states.lol->lock() = c.lol;
+  *t.states.subnautica->lock() = c.subnautica;
+  if (c.poison_sts2) testing::poison(*t.states.sts2);
   t.start();
   // Only the import asks the reader; for the other routes nothing listens,
   // so a wrong call would fail aloud.
@@ -225,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImportFailure, WithoutAReaderThePressPrintsOneLineAndOpensNothing) {
   HotkeyApp t;
-  *t.sts2->lock() = true;
-  *t.lol->lock() = true;
+  *t.states.sts2->lock() = true;
+  *t.states.lol->lock() = true;
   t.start();
   live_reader::ReaderEndpoint endpoint;
   endpoint.port = tarrow::testing::closed_port();
@@ -248,7 +248,8 @@ TEST(ToolsPageFailure, IsReportedWithTheGamesName) {
   for (const auto& c :
        {Case{true, "Failed to open LoL page: "}, Case{false, "Failed to open Subnautica page: "}}) {
     HotkeyApp t;
-    *(c.lol ? static_cast<Guarded<bool>&>(*t.lol) : static_cast<Guarded<bool>&>(*t.subnautica)).lock() = true;
+    *(c.lol ? static_cast<Guarded<bool>&>(*t.states.lol) : static_cast<Guarded<bool>&>(*t.states.subnautica))
+         .lock() = true;
     t.start();
     t.backend->fail_create_window("no display");
     ::testing::internal::CaptureStderr();

@@ -156,12 +156,13 @@ TEST_F(ShortcutCommandTest, RegistrationFailuresCarryTheFacilitysText) {
 TEST_F(ShortcutCommandTest, GetHotkeyCopiesTheSettingOrGivesTheDefaultWhenPoisoned) {
   t.start();
   const HotkeyConfig stored{{"Alt", "Alt"}, "Numpad1"};
-  *t.config->lock() = stored;
-  EXPECT_EQ(get_hotkey(*t.config), stored);
-  EXPECT_EQ(hotkey_config_value(get_hotkey(*t.config)).dump(), R"({"modifiers":["Alt","Alt"],"code":"Numpad1"})");
+  *t.states.hotkey_config->lock() = stored;
+  EXPECT_EQ(get_hotkey(*t.states.hotkey_config), stored);
+  EXPECT_EQ(hotkey_config_value(get_hotkey(*t.states.hotkey_config)).dump(),
+            R"({"modifiers":["Alt","Alt"],"code":"Numpad1"})");
 
-  testing::poison(*t.config);
-  EXPECT_EQ(get_hotkey(*t.config), default_hotkey_config());
+  testing::poison(*t.states.hotkey_config);
+  EXPECT_EQ(get_hotkey(*t.states.hotkey_config), default_hotkey_config());
 }
 
 TEST_F(ShortcutCommandTest, SetHotkeySavesStoresAndRegistersTheSettingAsSent) {
@@ -169,20 +170,20 @@ TEST_F(ShortcutCommandTest, SetHotkeySavesStoresAndRegistersTheSettingAsSent) {
   const auto data_dir = t.dir.path() / "roaming" / "com.velmor.tarrow";
   t.start(data_dir);
   const HotkeyConfig sent{{"Control", "Control", "ShiftLeft"}, "KeyA"};
-  ASSERT_TRUE(set_hotkey(t.handle(), sent, *t.config).has_value());
+  ASSERT_TRUE(set_hotkey(t.handle(), sent, *t.states.hotkey_config).has_value());
 
   EXPECT_EQ(read_file(data_dir / "hotkey.json"),
             "{\n  \"modifiers\": [\n    \"Control\",\n    \"Control\",\n    \"ShiftLeft\"\n  ],\n"
             "  \"code\": \"KeyA\"\n}");
-  EXPECT_EQ(*t.config->lock(), sent);
+  EXPECT_EQ(*t.states.hotkey_config->lock(), sent);
   const auto held = t.backend->shortcuts();
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].keys, keys(kControlShift, "KeyA"));
 
   // A second change replaces all three.
-  ASSERT_TRUE(set_hotkey(t.handle(), HotkeyConfig{{}, "F5"}, *t.config).has_value());
+  ASSERT_TRUE(set_hotkey(t.handle(), HotkeyConfig{{}, "F5"}, *t.states.hotkey_config).has_value());
   EXPECT_EQ(read_file(data_dir / "hotkey.json"), "{\n  \"modifiers\": [],\n  \"code\": \"F5\"\n}");
-  EXPECT_EQ(*t.config->lock(), (HotkeyConfig{{}, "F5"}));
+  EXPECT_EQ(*t.states.hotkey_config->lock(), (HotkeyConfig{{}, "F5"}));
   ASSERT_EQ(t.backend->shortcuts().size(), 1u);
   EXPECT_EQ(t.backend->shortcuts()[0].keys, keys(0, "F5"));
 }
@@ -198,7 +199,7 @@ TEST_F(ShortcutCommandTest, SetHotkeyWritesThroughALinkAndKeepsTheFilesMode) {
                                                          std::filesystem::perms::owner_write);
   std::filesystem::create_symlink(kept / "hotkey.json", t.file());
   t.start();
-  ASSERT_TRUE(set_hotkey(t.handle(), HotkeyConfig{{}, "F5"}, *t.config).has_value());
+  ASSERT_TRUE(set_hotkey(t.handle(), HotkeyConfig{{}, "F5"}, *t.states.hotkey_config).has_value());
 
   EXPECT_TRUE(std::filesystem::is_symlink(t.file()));
   EXPECT_EQ(read_file(kept / "hotkey.json"), "{\n  \"modifiers\": [],\n  \"code\": \"F5\"\n}");
@@ -239,7 +240,7 @@ TEST_P(SetHotkeyFailureTest, StopsAtTheFailingStepAndLeavesTheLaterPlacesAlone) 
   ASSERT_TRUE(register_shortcut(t.handle(), fallback_shortcut()).has_value());
   if (c.arrange) c.arrange(t);
 
-  const auto result = set_hotkey(t.handle(), c.config, *t.config);
+  const auto result = set_hotkey(t.handle(), c.config, *t.states.hotkey_config);
   ASSERT_FALSE(result.has_value());
   if (c.message_is_prefix) {
     EXPECT_TRUE(result.error().starts_with(c.message)) << result.error();
@@ -260,7 +261,7 @@ TEST_P(SetHotkeyFailureTest, StopsAtTheFailingStepAndLeavesTheLaterPlacesAlone) 
     }
   }
   // The value under the lock, read also when the lock is poisoned.
-  EXPECT_EQ(*t.config->lock(), c.stored == Left::Old ? default_hotkey_config() : c.config);
+  EXPECT_EQ(*t.states.hotkey_config->lock(), c.stored == Left::Old ? default_hotkey_config() : c.config);
 
   const auto held = t.backend->shortcuts();
   switch (c.held) {
@@ -343,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_TRUE(std::filesystem::is_character_file(t.dir / "device") ||
                                      std::filesystem::is_fifo(t.dir / "device"));
                        }},
-        SetFailureCase{"StatePoisoned", kNew, nullptr, [](HotkeyApp& t) { testing::poison(*t.config); },
+        SetFailureCase{"StatePoisoned", kNew, nullptr,
+                       [](HotkeyApp& t) { testing::poison(*t.states.hotkey_config); },
                        "Failed to update hotkey config state", false, Left::New, Left::Old, Held::Old},
         SetFailureCase{"UnregisterRefused", kNew, nullptr,
                        [](HotkeyApp& t) { t.backend->fail_unregister("cannot release Control+Shift+KeyE"); },

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "lib_app.hpp"
 #include "platform/tcp.hpp"
-#include "test_app.hpp"
 
 namespace tarrow {
 namespace {
 
 using shell::Json;
-using testing::TestApp;
+using testing::LibApp;
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -17,7 +17,7 @@ class DispatcherTest : public ::testing::Test {
   std::expected<Json, Json> call(const std::string& command, Json args = Json::object()) {
     return t.backend->invoke("main", command, std::move(args));
   }
-  TestApp t;
+  LibApp t;
 };
 
 TEST_F(DispatcherTest, NamesMustMatchExactly) {
@@ -74,27 +74,28 @@ TEST_F(DispatcherTest, UnfittingArgumentsAreRefusedAndNothingRuns) {
     EXPECT_EQ(answer.error(), Json(c.rejection));
   }
   EXPECT_TRUE(t.backend->opened_urls().empty());
-  EXPECT_EQ(*t.hotkey_config->lock(), hotkey::default_hotkey_config());
+  EXPECT_EQ(*t.states.hotkey_config->lock(), hotkey::default_hotkey_config());
   EXPECT_FALSE(std::filesystem::exists(t.data_dir() / "hotkey.json"));
   EXPECT_TRUE(t.backend->shortcuts().empty());
 }
 
 TEST_F(DispatcherTest, RunningFlagsAnswerTheSharedStateAndIgnorePageKeys) {
-  *t.sts2->lock() = true;
+  *t.states.sts2->lock() = true;
   EXPECT_EQ(call("is_sts2_running_cmd", {{"sts2Running", false}}), Json(true));
   EXPECT_EQ(call("is_lol_running_cmd"), Json(false));
-  *t.subnautica->lock() = true;
+  *t.states.subnautica->lock() = true;
   EXPECT_EQ(call("is_subnautica_running_cmd"), Json(true));
 
-  testing::poison(*t.sts2);
-  testing::poison(*t.subnautica);
+  testing::poison(*t.states.sts2);
+  testing::poison(*t.states.subnautica);
   EXPECT_EQ(call("is_sts2_running_cmd"), Json(false));
   EXPECT_EQ(call("is_subnautica_running_cmd"), Json(false));
 }
 
 TEST_F(DispatcherTest, BridgeStatesThroughTheirCommands) {
   EXPECT_EQ(call("get_current_deck"), Json(nullptr));
-  *t.latest_bridge_payload->lock() = bridge::BridgePayload{"Ironclad", 2, {"Bash"}, {"Anchor"}, {}, true};
+  *t.states.latest_bridge_payload->lock() =
+      bridge::BridgePayload{"Ironclad", 2, {"Bash"}, {"Anchor"}, {}, true};
   const Json expected = {{"character", "Ironclad"},   {"act", 2},
                          {"selectedCards", {"Bash"}}, {"selectedRelics", {"Anchor"}},
                          {"rewardChoices", Json::array()}, {"rewardScreenActive", true}};
@@ -102,7 +103,7 @@ TEST_F(DispatcherTest, BridgeStatesThroughTheirCommands) {
   EXPECT_EQ(call("get_latest_payload"), expected);
   EXPECT_EQ(call("get_current_deck"), expected);  // reading leaves it stored
 
-  *t.latest_auth_code->lock() = "the-code";
+  *t.states.latest_auth_code->lock() = "the-code";
   EXPECT_EQ(call("get_latest_auth_code"), Json("the-code"));
   EXPECT_EQ(call("get_latest_auth_code"), Json(nullptr));
 }
@@ -111,7 +112,7 @@ TEST_F(DispatcherTest, BridgeStatesThroughTheirCommands) {
 // so no reader elsewhere on the machine answers either.
 TEST(DispatcherSnapshotCommands, WithoutAReaderFailWithTheirTextAndLogOneLine) {
   for (const std::string command : {"read_sts2_live_deck", "import_to_moorhaven"}) {
-    TestApp t;
+    LibApp t;
     {
       auto probe = platform::TcpListener::bind("127.0.0.1", 0);
       ASSERT_TRUE(probe.has_value()) << probe.error();
@@ -123,7 +124,7 @@ TEST(DispatcherSnapshotCommands, WithoutAReaderFailWithTheirTextAndLogOneLine) {
     const std::string failure = "Reader server not reachable: Connection refused (os error 111)";
     EXPECT_EQ(answer.error(), Json(failure)) << command;
     EXPECT_EQ(testing::without_times(t.log()), "Reader fetch failed: " + failure + "\n") << command;
-    EXPECT_FALSE(t.pending_import->lock()->has_value()) << command;
+    EXPECT_FALSE(t.states.pending_import->lock()->has_value()) << command;
     EXPECT_FALSE(t.backend->window("moorhaven").has_value()) << command;
   }
 }
@@ -142,7 +143,7 @@ TEST_F(DispatcherTest, HotkeyCommands) {
 // UTF-8 text holds): the name is matched first, and only a command that reads
 // an argument is refused for them.
 TEST_F(DispatcherTest, ArgumentsThatCannotBeReadRefuseOnlyCommandsThatReadOne) {
-  *t.sts2->lock() = true;
+  *t.states.sts2->lock() = true;
   struct Case {
     std::string command;
     std::optional<std::string> written;
@@ -168,7 +169,7 @@ TEST_F(DispatcherTest, ArgumentsThatCannotBeReadRefuseOnlyCommandsThatReadOne) {
     EXPECT_EQ(answer, c.answer) << c.command << " " << c.written.value_or("(nothing)");
     EXPECT_EQ(printed, "") << c.command;
   }
-  EXPECT_EQ(*t.hotkey_config->lock(), hotkey::default_hotkey_config());
+  EXPECT_EQ(*t.states.hotkey_config->lock(), hotkey::default_hotkey_config());
 }
 
 TEST_F(DispatcherTest, OpenInBrowserHandsTheTextToTheOpener) {

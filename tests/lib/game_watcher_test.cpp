@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/fixed_process_list.hpp"
 #include "support/poison.hpp"
 
 namespace tarrow {
@@ -20,7 +21,7 @@ struct ScanCase {
 class ScanTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTest, MatchesWholeNamesIgnoringAsciiCase) {
-  platform::FixedProcessList list(GetParam().names);
+  testing::FixedProcessList list(GetParam().names);
   EXPECT_EQ(scan_running_games(list), GetParam().expected);
   EXPECT_EQ(list.refreshes, 1);
 }

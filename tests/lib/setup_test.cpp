@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "test_app.hpp"
+#include "lib_app.hpp"
 
 namespace tarrow {
 namespace {
 
-using testing::TestApp;
+using testing::LibApp;
 
 shell::ShortcutKeys ctrl_shift(std::string_view key) {
   return {shell::kControl | shell::kShift, *shell::key_from_name(key)};
@@ -20,11 +20,13 @@ class SetupTest : public ::testing::Test {
     t.start([this](const shell::AppHandle& app) {
       SetupOptions options;
       options.bridge.port = 0;
-      return app_setup(app, {t.latest_bridge_payload, t.pending_import, t.latest_auth_code, t.hotkey_config},
+      return app_setup(app,
+                       {t.states.latest_bridge_payload, t.states.pending_import, t.states.latest_auth_code,
+                        t.states.hotkey_config},
                        options);
     });
   }
-  TestApp t;
+  LibApp t;
 };
 
 TEST_F(SetupTest, WithoutAReaderHidesTheOverlayLogsAndStillRegistersTheHotkey) {
@@ -45,7 +47,7 @@ TEST_F(SetupTest, WithoutAReaderHidesTheOverlayLogsAndStillRegistersTheHotkey) {
   auto shortcuts = t.backend->shortcuts();
   ASSERT_EQ(shortcuts.size(), 1u);
   EXPECT_EQ(shortcuts[0].keys, ctrl_shift("KeyE"));
-  EXPECT_EQ(*t.hotkey_config->lock(), hotkey::default_hotkey_config());
+  EXPECT_EQ(*t.states.hotkey_config->lock(), hotkey::default_hotkey_config());
 }
 
 TEST_F(SetupTest, UnconvertibleStoredSettingIsKeptWhileTheFallbackIsRegistered) {
@@ -59,7 +61,7 @@ TEST_F(SetupTest, UnconvertibleStoredSettingIsKeptWhileTheFallbackIsRegistered) 
   EXPECT_EQ(testing::without_times(t.log()),
             "Could not find bundled Quillon.exe.\nReader server failed to start: Could not find bundled Quillon.exe.\n");
 
-  EXPECT_EQ(*t.hotkey_config->lock(), (hotkey::HotkeyConfig{{"Control"}, "Numpad1"}));
+  EXPECT_EQ(*t.states.hotkey_config->lock(), (hotkey::HotkeyConfig{{"Control"}, "Numpad1"}));
   ASSERT_EQ(t.backend->shortcuts().size(), 1u);
   EXPECT_EQ(t.backend->shortcuts()[0].keys, ctrl_shift("KeyE"));
   EXPECT_EQ(t.backend->invoke("main", "get_hotkey"),
@@ -88,23 +90,23 @@ TEST_F(SetupTest, ARefusedShortcutIsPrintedAndLogged) {
                          "registered: Control+Shift+KeyE\n"),
             std::string::npos);
   EXPECT_TRUE(t.backend->shortcuts().empty());
-  EXPECT_EQ(*t.hotkey_config->lock(), hotkey::default_hotkey_config());
+  EXPECT_EQ(*t.states.hotkey_config->lock(), hotkey::default_hotkey_config());
 }
 
 TEST_F(SetupTest, PoisonedSettingStateDiscardsTheLoadedSettingButStillRegisters) {
   testing::write_file(t.data_dir() / "hotkey.json", R"({"modifiers":["Alt"],"code":"F5"})");
-  *t.hotkey_config->lock() = hotkey::HotkeyConfig{{"Meta"}, "KeyQ"};
-  testing::poison(*t.hotkey_config);
+  *t.states.hotkey_config->lock() = hotkey::HotkeyConfig{{"Meta"}, "KeyQ"};
+  testing::poison(*t.states.hotkey_config);
   ::testing::internal::CaptureStderr();
   start();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(*t.hotkey_config->lock(), (hotkey::HotkeyConfig{{"Meta"}, "KeyQ"}));
+  EXPECT_EQ(*t.states.hotkey_config->lock(), (hotkey::HotkeyConfig{{"Meta"}, "KeyQ"}));
   ASSERT_EQ(t.backend->shortcuts().size(), 1u);
   EXPECT_EQ(t.backend->shortcuts()[0].keys, (shell::ShortcutKeys{shell::kAlt, *shell::key_from_name("F5")}));
 }
 
 TEST(WindowRule, OnlyACloseRequestOnOverlayIsTurnedIntoAHide) {
-  TestApp t;
+  LibApp t;
   t.start();
   auto app = t.handle();
   for (const char* label : {"Overlay", "overlay2"}) {

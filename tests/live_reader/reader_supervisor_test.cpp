@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "live_reader/snapshot_client.hpp"
+#include "live_reader_app.hpp"
 #include "platform/tcp.hpp"
-#include "reader_test_app.hpp"
 #include "support/output_capture.hpp"
 
 namespace tarrow::live_reader {
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using tarrow::testing::OutputCapture;
 using tarrow::testing::read_file;
-using testing::ReaderTestApp;
+using testing::LiveReaderApp;
 using testing::wait_until;
 
 const fs::path kStandin = fs::path(TARROW_BUILD_DIR) / "tools/reader_standin/reader_standin";
@@ -158,7 +158,7 @@ class SupervisorTest : public ::testing::Test {
     return lock->has_value() ? (*lock)->pid() : -1;
   }
 
-  ReaderTestApp t;
+  LiveReaderApp t;
   CycleGate gate_;
   std::uint16_t port_ = 0;
 };
@@ -294,7 +294,7 @@ TEST_F(SupervisorTest, WithoutTheExecutableNothingStarts) {
         "Could not find bundled Quillon.exe."}},
   };
   for (const auto& c : cases) {
-    ReaderTestApp app;
+    LiveReaderApp app;
     app.start(c.resources);
     OutputCapture capture(OutputCapture::kStdout);
     const auto threads_before = thread_ids();

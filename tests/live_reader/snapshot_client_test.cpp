@@ -8,15 +8,15 @@
 #include <string>
 #include <thread>
 
+#include "live_reader_app.hpp"
 #include "platform/tcp.hpp"
-#include "reader_test_app.hpp"
 #include "support/scripted_reader.hpp"
 
 namespace tarrow::live_reader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReaderTestApp;
+using testing::LiveReaderApp;
 using tarrow::testing::closed_port;
 using tarrow::testing::http_reply;
 using tarrow::testing::ScriptedReader;
@@ -41,7 +41,7 @@ LiveDeckPayload snapshot_payload() {
 class SnapshotClientTest : public ::testing::Test {
  protected:
   void SetUp() override { t.start(); }
-  ReaderTestApp t;
+  LiveReaderApp t;
 };
 
 TEST_F(SnapshotClientTest, SendsExactlyTheRequestAndReturnsTheSnapshot) {

@@ -9,6 +9,7 @@
 
 #include "platform/child_process.hpp"
 #include "process_test_util.hpp"
+#include "support/fixed_process_list.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarrow::platform {
@@ -106,7 +107,7 @@ TEST(ProcessList, RefreshReusesItsStorage) {
 }
 
 TEST(FixedProcessList, KeepsItsNamesAndCountsRefreshes) {
-  FixedProcessList list({"a", "b"});
+  testing::FixedProcessList list({"a", "b"});
   list.refresh();
   list.refresh();
   EXPECT_EQ(list.refreshes, 2);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
 #include "shell/page_store.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::shell {
 namespace {

@@ -13,7 +13,7 @@
 #include "build_config.hpp"
 #include "common/fatal.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::shell {
 namespace {

@@ -12,6 +12,7 @@
 #include "harness.hpp"
 #include "hotkey/hotkey_config.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/shared_states.hpp"
 #include "platform/tcp.hpp"
 #include "shell/gtk/client_script.hpp"
 #include "shell/system_backend.hpp"
@@ -94,8 +95,11 @@ TARROW_SCENARIO(dev_build) {
   Builder builder(make_system_backend());
   PathOverrides paths;
   paths.app_data_dir = PathResolver::PathResult(dir / "data" / "com.velmor.tarrow");
-  builder.manage(std::make_shared<hotkey::HotkeyConfigState>(hotkey::HotkeyConfig{{"Alt"}, "F1"}))
-      .plugin(Plugin::opener(true))
+  const SharedStates states = manage_shared_states(builder);
+  // A setting other than the default, so that the pages' answers show where
+  // they come from.
+  *states.hotkey_config->lock() = hotkey::HotkeyConfig{{"Alt"}, "F1"};
+  builder.plugin(Plugin::opener(true))
       .plugin(Plugin::global_shortcut())
       .invoke_handler(app_invoke_handler)
       .paths(paths);

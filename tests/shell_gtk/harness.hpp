@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/headless/test_context.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::shell::gtk_test {
 
@@ -70,20 +70,29 @@ inline std::vector<unsigned char> compress(const std::string& text) {
   return out;
 }
 
-// A page store built from plain texts, kept alive for the child's life.
-inline PageStore make_pages(const std::map<std::string, std::string>& files) {
-  static std::vector<std::string> keys;
-  static std::vector<std::vector<unsigned char>> bodies;
-  static std::vector<PageFile> table;
-  keys.reserve(files.size());
-  bodies.reserve(files.size());
-  for (const auto& [key, text] : files) {
-    keys.push_back(key);
-    bodies.push_back(compress(text));
+// Page files made from plain texts. Its store points into the keys and
+// compressed bodies that it owns, so it is neither copied nor moved.
+class PageFiles {
+ public:
+  explicit PageFiles(const std::map<std::string, std::string>& files) {
+    keys_.reserve(files.size());
+    bodies_.reserve(files.size());
+    for (const auto& [key, text] : files) {
+      keys_.push_back(key);
+      bodies_.push_back(compress(text));
+    }
+    for (std::size_t i = 0; i < keys_.size(); ++i) table_.push_back(PageFile{keys_[i], bodies_[i]});
   }
-  for (std::size_t i = 0; i < keys.size(); ++i) table.push_back(PageFile{keys[i], bodies[i]});
-  return PageStore(table);
-}
+  PageFiles(const PageFiles&) = delete;
+  PageFiles& operator=(const PageFiles&) = delete;
+
+  [[nodiscard]] PageStore store() const { return PageStore(table_); }
+
+ private:
+  std::vector<std::string> keys_;
+  std::vector<std::vector<unsigned char>> bodies_;
+  std::vector<PageFile> table_;
+};
 
 // The entry document of the fixtures: the page's own background, a red mark
 // in the top left corner, and the scenario's script.
@@ -93,9 +102,15 @@ inline const char* kIndexHtml = R"(<!doctype html>
 #mark { position: absolute; left: 0; top: 0; width: 40px; height: 40px; background: #ff0000; }</style>
 </head><body><div id="mark"></div><script src="/scenario.js"></script></body></html>)";
 
+// The fixtures' context with the entry document and the scenario's script.
+// The context's store points into its page files, which stay for the
+// process's life: a scenario's process ends with its application.
 inline Context fixture_context(const std::string& scenario_js) {
+  static std::vector<std::unique_ptr<const PageFiles>> kept;
+  kept.push_back(std::make_unique<const PageFiles>(
+      std::map<std::string, std::string>{{"/index.html", kIndexHtml}, {"/scenario.js", scenario_js}}));
   Context context = testing::minimal_context();
-  context.pages = make_pages({{"/index.html", kIndexHtml}, {"/scenario.js", scenario_js}});
+  context.pages = kept.back()->store();
   return context;
 }
 

@@ -10,16 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "bridge/bridge_payload.hpp"
 #include "bridge/bridge_server.hpp"
 #include "config/app_context.hpp"
 #include "config/page_files.hpp"
 #include "harness.hpp"
-#include "hotkey/hotkey_config.hpp"
-#include "hotkey/hotkey_handler.hpp"
 #include "lib/dispatcher.hpp"
-#include "common/running_games.hpp"
-#include "live_reader/reader_supervisor.hpp"
+#include "lib/shared_states.hpp"
 #include "platform/tcp.hpp"
 #include "shell/system_backend.hpp"
 #include "support/private_web.hpp"
@@ -33,25 +29,12 @@ namespace fs = std::filesystem;
 // poll and each of its log lines recorded; the parent's word "reload" loads
 // the main page again.
 TARROW_SCENARIO(real_sign_in) {
-  auto code = std::make_shared<bridge::LatestAuthCodeState>();
-  auto latest = std::make_shared<bridge::LatestBridgePayloadState>();
-  auto pending = std::make_shared<bridge::PendingImportState>();
   Builder builder(make_system_backend());
+  const SharedStates states = manage_shared_states(builder);
   PathOverrides paths;
   paths.app_data_dir = PathResolver::PathResult(dir / "data" / "com.velmor.tarrow");
   paths.resource_dir = PathResolver::PathResult(fs::path(TARROW_BUILD_DIR));
-  builder.manage(latest)
-      .manage(pending)
-      .manage(code)
-      .manage(std::make_shared<hotkey::LastHotkeyPressState>())
-      .manage(std::make_shared<hotkey::HotkeyConfigState>(hotkey::default_hotkey_config()))
-      .manage(std::make_shared<Sts2RunningState>(false))
-      .manage(std::make_shared<LolRunningState>(false))
-      .manage(std::make_shared<SubnauticaRunningState>(false))
-      .manage(std::make_shared<bridge::LastSiteUrlState>())
-      .manage(std::make_shared<live_reader::ReaderProcess>())
-      .plugin(Plugin::opener(true))
-      .paths(paths);
+  builder.plugin(Plugin::opener(true)).paths(paths);
   builder.invoke_handler([rec](Invoke& call) {
     if (call.command == "get_latest_auth_code") {
       call.resolve = [rec, resolve = call.resolve](Json value) {
@@ -63,7 +46,8 @@ TARROW_SCENARIO(real_sign_in) {
     return app_invoke_handler(call);
   });
   builder.setup([=](const AppHandle& handle) {
-    bridge::start_bridge_server({handle, latest, pending, code});
+    bridge::start_bridge_server(
+        {handle, states.latest_bridge_payload, states.pending_import, states.latest_auth_code});
     std::thread([handle, dir] {
       while (!fs::exists(dir / "reload")) std::this_thread::sleep_for(25ms);
       handle.run_on_main([] {

@@ -13,14 +13,14 @@
 
 #include "live_reader/reader_supervisor.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::live_reader::testing {
 
 using tarrow::testing::TempDir;
 
-struct ReaderTestApp {
+struct LiveReaderApp {
   TempDir dir;
   std::shared_ptr<shell::HeadlessBackend> backend = std::make_shared<shell::HeadlessBackend>();
   std::shared_ptr<ReaderProcess> reader = std::make_shared<ReaderProcess>();

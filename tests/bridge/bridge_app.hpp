@@ -20,8 +20,8 @@
 #include "live_reader/snapshot_client.hpp"
 #include "platform/tcp.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "shell/headless/test_context.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
 
 namespace tarrow::bridge::test {
 

@@ -1,5 +1,6 @@
 // A small application context for tests of every folder: the application's
-// identity, its two windows and its page permissions, with an empty page store.
+// identity from the build configuration, its two windows and its page
+// permissions, with an empty page store.
 #pragma once
 
 #include <string>
@@ -13,8 +14,9 @@ namespace tarrow::shell::testing {
 inline Context minimal_context() {
   constexpr Rgba kBackground{13, 19, 34, 255};
   Context context;
-  context.config.identity = Identity{"tarrow", "3.2.0", "com.velmor.tarrow"};
-  context.package = PackageInfo{SemVer{3, 2, 0, "", ""}};
+  context.config.identity =
+      Identity{std::string(kProductName), std::string(kVersion), std::string(kIdentifier)};
+  context.package = PackageInfo{SemVer{kVersionMajor, kVersionMinor, kVersionPatch, "", ""}};
 
   WindowConfig main;
   main.label = "main";
