@@ -20,12 +20,12 @@
 #include "bridge/site_window.hpp"
 #include "bridge/website.hpp"
 #include "build_config.hpp"
-#include "harness.hpp"
+#include "shell_gtk/harness.hpp"
 #include "platform/tcp.hpp"
 #include "shell/error_page.hpp"
 #include "shell/system_backend.hpp"
 #include "support/private_web.hpp"
-#include "x_client.hpp"
+#include "shell_gtk/x_client.hpp"
 
 namespace tarrow::shell::gtk_test {
 namespace {

@@ -13,7 +13,7 @@
 #include "bridge/bridge_server.hpp"
 #include "config/app_context.hpp"
 #include "config/page_files.hpp"
-#include "harness.hpp"
+#include "shell_gtk/harness.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/shared_states.hpp"
 #include "platform/tcp.hpp"
