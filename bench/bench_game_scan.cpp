@@ -24,8 +24,8 @@ BENCHMARK(BM_ScanRealProcessList)->Unit(benchmark::kMicrosecond);
 // early), a tenth of them of a length that must be compared byte by byte.
 std::vector<std::string> synthetic_names() {
   std::vector<std::string> names;
-  const char* stems[] = {"systemd", "kworker/0:1", "bash", "Xvfb", "chromium", "pipewire", "gnome-shell",
-                         "slaythespire", "leagueclientux", "subnauticazero"};
+  const char* stems[] = {"systemd",  "kworker/0:1", "bash",         "Xvfb",           "chromium",
+                         "pipewire", "gnome-shell", "slaythespire", "leagueclientux", "subnauticazero"};
   for (int i = 0; i < 1000; ++i) names.push_back(std::string(stems[i % 10]) + std::to_string(i % 7));
   return names;
 }

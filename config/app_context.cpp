@@ -60,19 +60,58 @@ const std::vector<std::string>& granted_shell_commands() {
                 "remove_listener"});
     add("event", {"emit", "emit_to", "listen", "unlisten"});
     add("image", {"from_bytes", "from_path", "new", "rgba", "size"});
-    add("menu", {"new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "get", "items",
-                 "popup", "text", "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked",
-                 "set_accelerator", "set_icon", "set_as_app_menu", "set_as_window_menu", "set_as_help_menu",
+    add("menu", {"new",
+                 "create_default",
+                 "append",
+                 "prepend",
+                 "insert",
+                 "remove",
+                 "remove_at",
+                 "get",
+                 "items",
+                 "popup",
+                 "text",
+                 "set_text",
+                 "is_enabled",
+                 "set_enabled",
+                 "is_checked",
+                 "set_checked",
+                 "set_accelerator",
+                 "set_icon",
+                 "set_as_app_menu",
+                 "set_as_window_menu",
+                 "set_as_help_menu",
                  "set_as_windows_menu"});
     add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
                  "resolve_directory"});
     add("resources", {"close"});
     add("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
-    add("window", {"get_all_windows", "available_monitors", "current_monitor", "primary_monitor",
-                   "monitor_from_point", "cursor_position", "scale_factor", "theme", "title", "inner_position",
-                   "outer_position", "inner_size", "outer_size", "is_always_on_top", "is_closable",
-                   "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                   "is_minimizable", "is_minimized", "is_resizable", "is_visible", "internal_toggle_maximize"});
+    add("window", {"get_all_windows",
+                   "available_monitors",
+                   "current_monitor",
+                   "primary_monitor",
+                   "monitor_from_point",
+                   "cursor_position",
+                   "scale_factor",
+                   "theme",
+                   "title",
+                   "inner_position",
+                   "outer_position",
+                   "inner_size",
+                   "outer_size",
+                   "is_always_on_top",
+                   "is_closable",
+                   "is_decorated",
+                   "is_enabled",
+                   "is_focused",
+                   "is_fullscreen",
+                   "is_maximizable",
+                   "is_maximized",
+                   "is_minimizable",
+                   "is_minimized",
+                   "is_resizable",
+                   "is_visible",
+                   "internal_toggle_maximize"});
     add("opener", {"open_url"});
     return g;
   }();
@@ -86,8 +125,8 @@ shell::Context app_context(shell::PageStore pages, bool development) {
   ctx.config.dev_url = std::string(kDevServerUrl);
   ctx.config.use_dev_url = development;
   ctx.config.frontend_dist = "../dist";
-  ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                             "icons/icon.ico"};
+  ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                             "icons/icon.icns", "icons/icon.ico"};
   ctx.package = {shell::SemVer{kVersionMajor, kVersionMinor, kVersionPatch, "", ""}};
   // The page store's origin, and the development server's in a development
   // build only.

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   // Only touch the output when it changes, so nothing downstream rebuilds.
   if (fs::exists(target) && read_all(target) == out.str()) return 0;
   std::ofstream(target, std::ios::binary | std::ios::trunc) << out.str();
-  std::printf("embed_pages: %zu files, %zu bytes -> %zu bytes compressed\n", files.size(), total_in, total_out);
+  std::printf("embed_pages: %zu files, %zu bytes -> %zu bytes compressed\n", files.size(), total_in,
+              total_out);
   return 0;
 }

@@ -12,7 +12,6 @@
 
 #include "bridge/http_message.hpp"
 #include "bridge/site_window.hpp"
-#include "shell/web_url.hpp"
 #include "bridge/website.hpp"
 #include "common/fatal.hpp"
 #include "common/form.hpp"
@@ -20,6 +19,7 @@
 #include "common/utf8.hpp"
 #include "config/window_labels.hpp"
 #include "platform/thread.hpp"
+#include "shell/web_url.hpp"
 
 namespace tarrow::bridge {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "build_config.hpp"
 #include "bridge/bridge_payload.hpp"
+#include "build_config.hpp"
 #include "platform/tcp.hpp"
 #include "shell/shell.hpp"
 

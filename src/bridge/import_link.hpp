@@ -15,7 +15,8 @@ namespace tarrow::bridge {
 // The link for a snapshot taken `unix_seconds` after the epoch.
 std::string import_link(const live_reader::LiveDeckPayload& snapshot, std::uint64_t unix_seconds);
 
-std::expected<void, std::string> import_to_moorhaven(const shell::AppHandle& app, PendingImportState& pending_import,
+std::expected<void, std::string> import_to_moorhaven(const shell::AppHandle& app,
+                                                     PendingImportState& pending_import,
                                                      const live_reader::ReaderEndpoint& endpoint = {});
 
 }  // namespace tarrow::bridge

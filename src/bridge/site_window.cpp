@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "shell/web_url.hpp"
-#include "build_config.hpp"
 #include "bridge/website.hpp"
+#include "build_config.hpp"
 #include "config/window_labels.hpp"
+#include "shell/web_url.hpp"
 
 namespace tarrow::bridge {
 namespace {
@@ -29,7 +29,8 @@ Verdict verdict(const std::string& url) {
   if (!page.kept) return v;
   // The page that finishes sign-in keeps the last site URL on the page before
   // it, so that sign-in can return there.
-  const bool finishing = v.text.find(website::host() + std::string(website::kWebviewAuthPath)) != std::string::npos;
+  const bool finishing =
+      v.text.find(website::host() + std::string(website::kWebviewAuthPath)) != std::string::npos;
   v.kind = finishing ? Verdict::Kind::Keep : Verdict::Kind::KeepAndRemember;
   return v;
 }

@@ -4,8 +4,8 @@
 // thread. On the main thread the process then ends with exit code 101.
 #pragma once
 
-#include <stdexcept>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace tarrow {

@@ -32,7 +32,8 @@ bool too_large(std::string_view number) {
   if (i < number.size()) {
     ++i;
     if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
-    for (; i < number.size(); ++i) written = std::min<std::int64_t>(written * 10 + (number[i] - '0'), 1'000'000'000);
+    for (; i < number.size(); ++i)
+      written = std::min<std::int64_t>(written * 10 + (number[i] - '0'), 1'000'000'000);
   }
   return exponent + (negative ? -written : written) > 0;
 }

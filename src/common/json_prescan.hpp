@@ -23,8 +23,8 @@ struct OutOfRange {
 };
 
 struct LoneSurrogates {
-  std::size_t ordinal;  // among all the strings of the text, keys included
-  std::size_t end;      // the position just after the string's first lone escape
+  std::size_t ordinal;               // among all the strings of the text, keys included
+  std::size_t end;                   // the position just after the string's first lone escape
   std::vector<std::size_t> escapes;  // where each lone escape of it starts
 };
 

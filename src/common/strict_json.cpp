@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <bitset>
-#include <optional>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "common/json_prescan.hpp"
@@ -172,7 +172,8 @@ class Reader {
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) {
     error = syntax_message(ex.what(), position);
-    unreadable_token = ex.id == kNumberOverflow || std::string_view(ex.what()).find("surrogate") != std::string_view::npos;
+    unreadable_token =
+        ex.id == kNumberOverflow || std::string_view(ex.what()).find("surrogate") != std::string_view::npos;
     return false;
   }
 
@@ -447,12 +448,12 @@ class Reader {
   std::size_t token_end_ = 0;    // the end of the last unreadable token met
   Form form_ = Form::None;
   std::bitset<kMaxFields> seen_;
-  std::size_t current_ = 0;                    // object form: the slot whose key came last
-  bool skip_next_ = false;                     // object form: the next value is an unknown key's
-  std::size_t position_ = 0;                   // array form: elements seen so far
-  std::vector<std::string>* list_ = nullptr;   // the list being filled
-  std::size_t skip_depth_ = 0;                 // open containers inside the value being skipped
-  std::vector<bool> containers_;               // the open containers, outermost first: true for an array
+  std::size_t current_ = 0;                   // object form: the slot whose key came last
+  bool skip_next_ = false;                    // object form: the next value is an unknown key's
+  std::size_t position_ = 0;                  // array form: elements seen so far
+  std::vector<std::string>* list_ = nullptr;  // the list being filled
+  std::size_t skip_depth_ = 0;                // open containers inside the value being skipped
+  std::vector<bool> containers_;              // the open containers, outermost first: true for an array
 };
 
 }  // namespace

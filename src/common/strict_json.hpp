@@ -24,10 +24,9 @@
 // "invalid length 11, expected struct LiveDeckPayload with 12 elements".
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,16 +38,15 @@
 namespace tarrow::strict_json {
 
 enum class Missing {
-  Refuse,  // required in both forms
-  Absent,  // an optional text: may be missing from an object (absent), but
-           // takes its position in the array form (null there means absent)
-  Default, // may be missing in both forms; takes the member's default value
+  Refuse,   // required in both forms
+  Absent,   // an optional text: may be missing from an object (absent), but
+            // takes its position in the array form (null there means absent)
+  Default,  // may be missing in both forms; takes the member's default value
 };
 
 template <class T>
-using Member = std::variant<bool T::*, std::string T::*, std::optional<std::string> T::*,
-                            std::int32_t T::*, std::int64_t T::*, std::uint64_t T::*,
-                            std::vector<std::string> T::*>;
+using Member = std::variant<bool T::*, std::string T::*, std::optional<std::string> T::*, std::int32_t T::*,
+                            std::int64_t T::*, std::uint64_t T::*, std::vector<std::string> T::*>;
 
 template <class T>
 struct Field {
@@ -83,13 +81,20 @@ Slot make_slot(T& value, const Field<T>& f) {
       [&](auto m) -> Slot {
         using M = std::remove_reference_t<decltype(value.*m)>;
         Slot::Kind k{};
-        if constexpr (std::is_same_v<M, bool>) k = Slot::Kind::Bool;
-        else if constexpr (std::is_same_v<M, std::string>) k = Slot::Kind::String;
-        else if constexpr (std::is_same_v<M, std::optional<std::string>>) k = Slot::Kind::OptionalString;
-        else if constexpr (std::is_same_v<M, std::int32_t>) k = Slot::Kind::Int32;
-        else if constexpr (std::is_same_v<M, std::int64_t>) k = Slot::Kind::Int64;
-        else if constexpr (std::is_same_v<M, std::uint64_t>) k = Slot::Kind::UInt64;
-        else k = Slot::Kind::StringList;
+        if constexpr (std::is_same_v<M, bool>)
+          k = Slot::Kind::Bool;
+        else if constexpr (std::is_same_v<M, std::string>)
+          k = Slot::Kind::String;
+        else if constexpr (std::is_same_v<M, std::optional<std::string>>)
+          k = Slot::Kind::OptionalString;
+        else if constexpr (std::is_same_v<M, std::int32_t>)
+          k = Slot::Kind::Int32;
+        else if constexpr (std::is_same_v<M, std::int64_t>)
+          k = Slot::Kind::Int64;
+        else if constexpr (std::is_same_v<M, std::uint64_t>)
+          k = Slot::Kind::UInt64;
+        else
+          k = Slot::Kind::StringList;
         return Slot{f.key, k, f.missing, static_cast<void*>(&(value.*m))};
       },
       f.member);
@@ -123,7 +128,8 @@ nlohmann::ordered_json to_value(const T& value, const Schema<T>& schema) {
           const auto& member = value.*m;
           using M = std::remove_cvref_t<decltype(member)>;
           if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-            out[std::string(f.key)] = member ? nlohmann::ordered_json(*member) : nlohmann::ordered_json(nullptr);
+            out[std::string(f.key)] =
+                member ? nlohmann::ordered_json(*member) : nlohmann::ordered_json(nullptr);
           } else {
             out[std::string(f.key)] = member;
           }

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "common/print.hpp"
 #include "common/json_write.hpp"
+#include "common/print.hpp"
 #include "common/strict_json.hpp"
 #include "common/utf8.hpp"
 #include "platform/files.hpp"
@@ -31,7 +31,8 @@ constexpr strict_json::Schema<HotkeyConfig> kSchema{"HotkeyConfig", kFields};
 // The file writer starts with this much room; the default needs 69 bytes.
 constexpr std::size_t kInitialCapacity = 128;
 
-std::expected<std::vector<std::string>, std::string> modifiers_from_value(const nlohmann::ordered_json& value) {
+std::expected<std::vector<std::string>, std::string> modifiers_from_value(
+    const nlohmann::ordered_json& value) {
   if (!value.is_array()) {
     return std::unexpected(
         fmt::format("invalid type: {}, expected a sequence", strict_json::describe(value)));
@@ -59,7 +60,9 @@ std::expected<std::string, std::string> code_from_value(const nlohmann::ordered_
 
 HotkeyConfig default_hotkey_config() { return HotkeyConfig{{"Control", "Shift"}, "KeyE"}; }
 
-nlohmann::ordered_json hotkey_config_value(const HotkeyConfig& config) { return strict_json::to_value(config, kSchema); }
+nlohmann::ordered_json hotkey_config_value(const HotkeyConfig& config) {
+  return strict_json::to_value(config, kSchema);
+}
 
 std::expected<std::string, std::string> hotkey_config_to_pretty_json(const HotkeyConfig& config) {
   std::string out;
@@ -88,7 +91,8 @@ std::expected<HotkeyConfig, std::string> hotkey_config_from_json(std::string_vie
   return strict_json::read(text, kSchema);
 }
 
-std::expected<HotkeyConfig, std::string> hotkey_config_from_value_object(const nlohmann::ordered_json& object) {
+std::expected<HotkeyConfig, std::string> hotkey_config_from_value_object(
+    const nlohmann::ordered_json& object) {
   // Members are visited in ascending name order and unknown ones skipped, so
   // of the two that count "code" is read before "modifiers".
   HotkeyConfig config;

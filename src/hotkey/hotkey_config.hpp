@@ -1,10 +1,9 @@
 // The hotkey setting and its file hotkey.json.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +34,8 @@ std::expected<std::string, std::string> hotkey_config_to_pretty_json(const Hotke
 // The file reader (strict: object or two-element array form).
 std::expected<HotkeyConfig, std::string> hotkey_config_from_json(std::string_view text);
 // The command-argument readers, over an already parsed value.
-std::expected<HotkeyConfig, std::string> hotkey_config_from_value_object(const nlohmann::ordered_json& object);
+std::expected<HotkeyConfig, std::string> hotkey_config_from_value_object(
+    const nlohmann::ordered_json& object);
 std::expected<HotkeyConfig, std::string> hotkey_config_from_value_array(const nlohmann::ordered_json& array);
 // Object to the object reader, array to the array reader, anything else
 // "invalid type: {}, expected struct HotkeyConfig".
@@ -43,6 +43,5 @@ std::expected<HotkeyConfig, std::string> hotkey_config_from_value(const nlohmann
 
 std::expected<std::filesystem::path, std::string> hotkey_config_path(const shell::AppHandle& app);
 HotkeyConfig load_hotkey_config(const shell::AppHandle& app);
-
 
 }  // namespace tarrow::hotkey

@@ -43,7 +43,9 @@ Json bridge_payload_json(const std::optional<bridge::BridgePayload>& payload) {
 
 }  // namespace
 
-bool app_invoke_handler(shell::Invoke& call) { return dispatch_with_reader(call, live_reader::ReaderEndpoint{}); }
+bool app_invoke_handler(shell::Invoke& call) {
+  return dispatch_with_reader(call, live_reader::ReaderEndpoint{});
+}
 
 bool dispatch_with_reader(shell::Invoke& call, const live_reader::ReaderEndpoint& reader) {
   const std::string& name = call.command;
@@ -85,11 +87,13 @@ bool dispatch_with_reader(shell::Invoke& call, const live_reader::ReaderEndpoint
     }
     answer_void(call, hotkey::set_hotkey(app, *config, app.state<hotkey::HotkeyConfigState>()));
   } else if (name == "get_current_deck" || name == "get_latest_payload") {
-    call.resolve(bridge_payload_json(bridge::get_current_deck(app.state<bridge::LatestBridgePayloadState>())));
+    call.resolve(
+        bridge_payload_json(bridge::get_current_deck(app.state<bridge::LatestBridgePayloadState>())));
   } else if (name == "read_sts2_live_deck") {
-    answer(call, live_reader::read_sts2_live_deck(app, reader), [](const live_reader::LiveDeckPayload& payload) {
-      return live_reader::live_deck_payload_value(payload);
-    });
+    answer(call, live_reader::read_sts2_live_deck(app, reader),
+           [](const live_reader::LiveDeckPayload& payload) {
+             return live_reader::live_deck_payload_value(payload);
+           });
   } else if (name == "get_latest_auth_code") {
     call.resolve(optional_text(bridge::get_latest_auth_code(app.state<bridge::LatestAuthCodeState>())));
   } else if (name == "import_to_moorhaven") {

@@ -11,9 +11,10 @@
 namespace tarrow {
 
 inline constexpr std::array<std::string_view, 12> kCommandNames = {
-    "debug_log",          "open_in_browser",    "is_sts2_running_cmd", "is_lol_running_cmd",
-    "is_subnautica_running_cmd", "get_hotkey",  "set_hotkey",          "get_current_deck",
-    "get_latest_payload", "read_sts2_live_deck", "get_latest_auth_code", "import_to_moorhaven"};
+    "debug_log",           "open_in_browser",           "is_sts2_running_cmd",
+    "is_lol_running_cmd",  "is_subnautica_running_cmd", "get_hotkey",
+    "set_hotkey",          "get_current_deck",          "get_latest_payload",
+    "read_sts2_live_deck", "get_latest_auth_code",      "import_to_moorhaven"};
 
 // Answers the call and returns true for the twelve names; returns false for
 // any other name, without answering (the shell then rejects the call with

@@ -16,9 +16,9 @@ void hide_overlay_window(const shell::AppHandle& app) {
 shell::Result app_setup(const shell::AppHandle& app, SetupStates states, const SetupOptions& options) {
   hide_overlay_window(app);
 
-  bridge::start_bridge_server(
-      bridge::BridgeContext{app, states.latest_bridge_payload, states.pending_import, states.latest_auth_code},
-      options.bridge);
+  bridge::start_bridge_server(bridge::BridgeContext{app, states.latest_bridge_payload, states.pending_import,
+                                                    states.latest_auth_code},
+                              options.bridge);
 
   if (auto started = live_reader::start_reader_server(app, options.watchdog); !started) {
     err_line("Failed to start reader server: {}", started.error());

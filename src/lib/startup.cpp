@@ -56,8 +56,8 @@ void run(BackendFactory make_backend) {
   shell::Builder builder(make_backend());
   const SharedStates states = manage_shared_states(builder, {.games = games, .started = started});
 
-  if (auto watcher = platform::spawn_detached(
-          [sts2 = states.sts2, lol = states.lol, subnautica = states.subnautica] {
+  if (auto watcher =
+          platform::spawn_detached([sts2 = states.sts2, lol = states.lol, subnautica = states.subnautica] {
             game_watcher_loop(sts2, lol, subnautica);
           });
       !watcher) {

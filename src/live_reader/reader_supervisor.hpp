@@ -36,8 +36,7 @@ struct WatchdogTiming {
 // Resolves Quillon.exe in the resource directory, starts it, stores it in the
 // ReaderProcess state and starts the watchdog thread. The failure text is the
 // one the setup step prints and logs.
-std::expected<void, std::string> start_reader_server(const shell::AppHandle& app,
-                                                     WatchdogTiming timing = {});
+std::expected<void, std::string> start_reader_server(const shell::AppHandle& app, WatchdogTiming timing = {});
 
 // Starts the reader with this process's id as its only argument.
 std::expected<platform::ChildProcess, std::string> spawn_reader_process(const std::filesystem::path& path);

@@ -1,10 +1,9 @@
 // The companion reader's two replies: a deck snapshot and an error reply.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -27,12 +27,14 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 // whatever the umask; an existing file keeps its mode. The file is never
 // truncated, and other processes may use it meanwhile: the bytes land at its
 // end as it is then.
-std::expected<void, std::string> append_to_regular_file(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, std::string> append_to_regular_file(const std::filesystem::path& path,
+                                                        std::string_view bytes);
 
 // Replaces the content of the regular file at `path` in place with `bytes`
 // (truncated, then written), creating the file when it is missing with the
 // usual mode for a new file (0666 less the umask): for what anyone may read.
-std::expected<void, std::string> overwrite_regular_file(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, std::string> overwrite_regular_file(const std::filesystem::path& path,
+                                                        std::string_view bytes);
 
 // Writes `bytes` to a temporary file in the target's folder and renames it
 // over the target: a reader sees the old bytes or the new ones, never a mix.
@@ -42,7 +44,8 @@ std::expected<void, std::string> overwrite_regular_file(const std::filesystem::p
 // at the final target is refused and stays in place. The file and its folder
 // are flushed to disk before and after the rename. On failure the target is
 // unchanged and no temporary is left.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes);
 
 // What becomes of a folder that already stands at the path.
 enum class ExistingFolder {

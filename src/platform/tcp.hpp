@@ -44,7 +44,9 @@ class TcpStream {
 class TcpListener {
  public:
   TcpListener() = default;
-  TcpListener(TcpListener&& o) noexcept : fd_(o.fd_), port_(o.port_), stopped_(o.stopped_.load()) { o.fd_ = -1; }
+  TcpListener(TcpListener&& o) noexcept : fd_(o.fd_), port_(o.port_), stopped_(o.stopped_.load()) {
+    o.fd_ = -1;
+  }
   TcpListener& operator=(TcpListener&& o) noexcept;
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;

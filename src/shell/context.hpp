@@ -38,7 +38,7 @@ struct WindowConfig {
   // origin) or, with `remote` set, an absolute URL loaded as is.
   std::string url = "index.html";
   bool remote = false;
-  int width = 800;   // inner size, logical pixels
+  int width = 800;  // inner size, logical pixels
   int height = 600;
   bool create = true;
   bool visible = true;

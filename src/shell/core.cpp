@@ -41,7 +41,8 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, inner);
 }
 
-std::expected<const Json*, std::string> required_arg(const Json& args, const std::optional<std::string>& args_error,
+std::expected<const Json*, std::string> required_arg(const Json& args,
+                                                     const std::optional<std::string>& args_error,
                                                      std::string_view command, std::string_view key) {
   if (args_error) return std::unexpected(invalid_args(command, key, *args_error));
   if (!args.is_object() || !args.contains(key)) {
@@ -51,7 +52,8 @@ std::expected<const Json*, std::string> required_arg(const Json& args, const std
   return &args.at(std::string(key));
 }
 
-std::expected<std::string, std::string> string_arg(const Json& args, const std::optional<std::string>& args_error,
+std::expected<std::string, std::string> string_arg(const Json& args,
+                                                   const std::optional<std::string>& args_error,
                                                    std::string_view command, std::string_view key) {
   auto value = required_arg(args, args_error, command, key);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -86,20 +88,22 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-constexpr std::string_view kShellCommands[] = {commands::kListen,      commands::kUnlisten,
-                                               commands::kOpenUrl,     commands::kWindowTitle,
+constexpr std::string_view kShellCommands[] = {commands::kListen,     commands::kUnlisten,
+                                               commands::kOpenUrl,    commands::kWindowTitle,
                                                commands::kWindowShow, commands::kAppVersion};
 
 bool is_shell_command(std::string_view command) {
   return std::find(std::begin(kShellCommands), std::end(kShellCommands), command) != std::end(kShellCommands);
 }
 
-std::expected<std::uint64_t, std::string> id_arg(const PageArgs& args, std::string_view command, std::string_view key) {
+std::expected<std::uint64_t, std::string> id_arg(const PageArgs& args, std::string_view command,
+                                                 std::string_view key) {
   auto value = required_arg(args.json, args.error, command, key);
   if (!value) return std::unexpected(std::move(value.error()));
   const Json& v = **value;
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
   // A page's numbers may come through as doubles; an integral one is an id.
   if (v.is_number_float()) {
     const double d = v.get<double>();
@@ -125,8 +129,8 @@ std::string semver_text(const SemVer& version) {
 bool valid_event_name(std::string_view event) {
   if (event.empty()) return false;
   return std::all_of(event.begin(), event.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
 }
 
@@ -134,11 +138,21 @@ std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -236,7 +250,8 @@ void* Core::try_state_ptr(std::type_index type) const {
 
 void* Core::state_ptr(std::type_index type) const {
   if (void* p = try_state_ptr(type)) return p;
-  throw FatalError(fmt::format("state `{}` was asked for but never registered with the builder", type_name(type)));
+  throw FatalError(
+      fmt::format("state `{}` was asked for but never registered with the builder", type_name(type)));
 }
 
 void Core::invoke(InvokeRequest request) {
@@ -289,7 +304,8 @@ void Core::run_shell_command(const std::string& command, const PageArgs& args, c
     if (!valid_event_name(*event)) {
       return answer->reject(Json(invalid_args(
           command, "event",
-          fmt::format("invalid event name `{}`: only letters, digits, `-`, `/`, `:` and `_` are allowed", *event))));
+          fmt::format("invalid event name `{}`: only letters, digits, `-`, `/`, `:` and `_` are allowed",
+                      *event))));
     }
     std::uint64_t id = 0;
     {
@@ -308,7 +324,8 @@ void Core::run_shell_command(const std::string& command, const PageArgs& args, c
       // A page removes only its own listeners; an unknown id is already gone.
       std::lock_guard lock(listeners_mutex_);
       const auto it = listeners_.find(*id);
-      if (it != listeners_.end() && it->second.label == label && it->second.event == *event) listeners_.erase(it);
+      if (it != listeners_.end() && it->second.label == label && it->second.event == *event)
+        listeners_.erase(it);
     }
     return answer->resolve(Json(nullptr));
   }

@@ -50,7 +50,9 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   void manage(std::type_index type, std::shared_ptr<void> state);
   void add_plugin(const Plugin& plugin);
   void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
-  void add_window_event_handler(WindowEventHandler handler) { window_handlers_.push_back(std::move(handler)); }
+  void add_window_event_handler(WindowEventHandler handler) {
+    window_handlers_.push_back(std::move(handler));
+  }
   void set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
   void set_path_overrides(PathOverrides overrides) { path_overrides_ = std::move(overrides); }
 

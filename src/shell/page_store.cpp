@@ -21,8 +21,8 @@ std::optional<std::string> PageStore::get(std::string_view key) const {
     for (;;) {
       std::size_t available_out = buffer.size();
       std::uint8_t* next_out = buffer.data();
-      const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
-                                                        &next_out, nullptr);
+      const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                        &available_out, &next_out, nullptr);
       out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
       if (result == BROTLI_DECODER_RESULT_SUCCESS) {
         // Bytes after the end of the stream mean the entry is not one stream.
@@ -50,7 +50,8 @@ std::string_view PageStore::content_type(std::string_view key) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string ext;
-  for (const char c : name.substr(dot + 1)) ext += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const char c : name.substr(dot + 1))
+    ext += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   if (ext == "html" || ext == "htm") return "text/html";
   if (ext == "js" || ext == "mjs") return "text/javascript";
   if (ext == "css") return "text/css";

@@ -14,7 +14,8 @@ namespace tarrow::shell {
 
 // --- Window
 
-Window::Window(std::shared_ptr<detail::Core> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+Window::Window(std::shared_ptr<detail::Core> core, std::string label)
+    : core_(std::move(core)), label_(std::move(label)) {}
 
 Result Window::hide() const { return core_->backend().window_op(label_, WindowOp::Hide); }
 Result Window::show() const { return core_->backend().window_op(label_, WindowOp::Show); }
@@ -52,7 +53,8 @@ PathResolver::PathResult PathResolver::resolve_resource(const std::filesystem::p
   }
   for (const auto& part : relative) {
     if (part == "..") {
-      return std::unexpected(fmt::format("the resource path `{}` leaves the resource directory", relative.string()));
+      return std::unexpected(
+          fmt::format("the resource path `{}` leaves the resource directory", relative.string()));
     }
   }
   auto dir = resource_dir();
@@ -126,7 +128,8 @@ void App::run() { core_->run(); }
 
 // --- Builder
 
-Builder::Builder(std::shared_ptr<Backend> backend) : core_(std::make_shared<detail::Core>(std::move(backend))) {}
+Builder::Builder(std::shared_ptr<Backend> backend)
+    : core_(std::make_shared<detail::Core>(std::move(backend))) {}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 

@@ -6,12 +6,11 @@
 // for tests) does the windows, the web views and the event loop.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,9 +157,11 @@ struct Invoke {
 // "invalid args `key` for command `command`: ..." around the reason (the
 // arguments could not be read, the key is missing, the value is no string).
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view inner);
-std::expected<const Json*, std::string> required_arg(const Json& args, const std::optional<std::string>& args_error,
+std::expected<const Json*, std::string> required_arg(const Json& args,
+                                                     const std::optional<std::string>& args_error,
                                                      std::string_view command, std::string_view key);
-std::expected<std::string, std::string> string_arg(const Json& args, const std::optional<std::string>& args_error,
+std::expected<std::string, std::string> string_arg(const Json& args,
+                                                   const std::optional<std::string>& args_error,
                                                    std::string_view command, std::string_view key);
 inline std::expected<const Json*, std::string> required_arg(const Invoke& call, std::string_view key) {
   return required_arg(call.args, call.args_error, call.command, key);

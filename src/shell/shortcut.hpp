@@ -18,13 +18,17 @@ enum Modifier : std::uint8_t {
 // The keys, in the order of kKeyNames.
 enum class Key : std::uint8_t {};
 inline constexpr std::string_view kKeyNames[] = {
-    "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK", "KeyL",
-    "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR", "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX",
-    "KeyY", "KeyZ", "Digit0", "Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "Digit6", "Digit7",
-    "Digit8", "Digit9", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
-    "Space", "Enter", "Tab", "Minus", "Equal", "Quote", "Comma", "Period", "Slash", "Semicolon",
-    "Backquote", "Backslash", "BracketLeft", "BracketRight", "Home", "End", "PageUp", "PageDown",
-    "Insert", "Delete", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"};
+    "KeyA",      "KeyB",      "KeyC",      "KeyD",      "KeyE",        "KeyF",         "KeyG",
+    "KeyH",      "KeyI",      "KeyJ",      "KeyK",      "KeyL",        "KeyM",         "KeyN",
+    "KeyO",      "KeyP",      "KeyQ",      "KeyR",      "KeyS",        "KeyT",         "KeyU",
+    "KeyV",      "KeyW",      "KeyX",      "KeyY",      "KeyZ",        "Digit0",       "Digit1",
+    "Digit2",    "Digit3",    "Digit4",    "Digit5",    "Digit6",      "Digit7",       "Digit8",
+    "Digit9",    "F1",        "F2",        "F3",        "F4",          "F5",           "F6",
+    "F7",        "F8",        "F9",        "F10",       "F11",         "F12",          "Space",
+    "Enter",     "Tab",       "Minus",     "Equal",     "Quote",       "Comma",        "Period",
+    "Slash",     "Semicolon", "Backquote", "Backslash", "BracketLeft", "BracketRight", "Home",
+    "End",       "PageUp",    "PageDown",  "Insert",    "Delete",      "ArrowUp",      "ArrowDown",
+    "ArrowLeft", "ArrowRight"};
 static_assert(std::size(kKeyNames) == 72);
 
 inline std::optional<Key> key_from_name(std::string_view name) {

@@ -6,9 +6,7 @@
 #pragma once
 
 #include <boost/url/url.hpp>
-
 #include <expected>
-
 #include <optional>
 #include <string>
 #include <string_view>

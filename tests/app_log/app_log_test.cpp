@@ -12,8 +12,8 @@ namespace tarrow {
 namespace {
 
 using namespace std::chrono;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 
 class AppLogTest : public ::testing::Test {
  protected:
@@ -94,8 +94,8 @@ TEST_P(AppLogSpecialTest, TheLineIsDroppedWithoutWaiting) {
 
   testing::OutputCapture err(testing::OutputCapture::kStderr);
   testing::OutputCapture out(testing::OutputCapture::kStdout);
-  EXPECT_TRUE(testing::finishes_without_waiting([&] { write_app_log(app->handle(), "Reader fetch failed: x"); },
-                                                special.fifo()));
+  EXPECT_TRUE(testing::finishes_without_waiting(
+      [&] { write_app_log(app->handle(), "Reader fetch failed: x"); }, special.fifo()));
   EXPECT_EQ(out.release(), "");
   EXPECT_EQ(err.release(), "");
   EXPECT_TRUE(special.unchanged());

@@ -2,8 +2,6 @@
 // ephemeral port, a stand-in companion reader, and the exact reply texts.
 #pragma once
 
-#include "support/poison.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -20,6 +18,7 @@
 #include "live_reader/snapshot_client.hpp"
 #include "platform/tcp.hpp"
 #include "shell/headless/headless_backend.hpp"
+#include "support/poison.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 

@@ -45,11 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"x":{"deep":[1,{"y":null}]},"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],"Act":"no",)"
             R"("selectedRelics":["Anchor"],"rewardChoices":["Clothesline"],"rewardScreenActive":true,"z":1.5})",
             ironclad()},
-        Accepted{
-            "UnknownKeyHoldingANumberBeyondTheFloatRange",
-            R"({"x":[1e400,-1e999],"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],)"
-            R"("selectedRelics":["Anchor"],"rewardChoices":["Clothesline"],"rewardScreenActive":true})",
-            ironclad()},
+        Accepted{"UnknownKeyHoldingANumberBeyondTheFloatRange",
+                 R"({"x":[1e400,-1e999],"character":"Ironclad","act":2,"selectedCards":["Bash","Strike"],)"
+                 R"("selectedRelics":["Anchor"],"rewardChoices":["Clothesline"],"rewardScreenActive":true})",
+                 ironclad()},
         Accepted{
             "UnknownKeysNestedDeepOrHoldingLoneSurrogates",
             R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') +
@@ -107,8 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"NulInAString", object(std::string(R"("character":"a)") + '\0' + R"(b","act":1)")},
         Refused{"ActBeyondTheFloatRange", object(R"("character":"a","act":1e400)")},
         Refused{"LoneSurrogateInCharacter", object(R"("character":"\ud800","act":1)")},
-        Refused{"LoneSurrogateInAList",
-                R"({"character":"a","act":1,"selectedCards":["\udfff"],"selectedRelics":[],"rewardChoices":[]})"}),
+        Refused{
+            "LoneSurrogateInAList",
+            R"({"character":"a","act":1,"selectedCards":["\udfff"],"selectedRelics":[],"rewardChoices":[]})"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BridgePayloadWriter, WritesTheCompactObjectInFieldOrder) {

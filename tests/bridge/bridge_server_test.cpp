@@ -243,28 +243,27 @@ TEST_P(Callback, StoresTheCodeAndOpensTheFinishingPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bridge, Callback,
-    ::testing::Values(CallbackCase{"Plain", "/auth/callback?code=abc123", "abc123", "code=abc123"},
-                      CallbackCase{"FirstOfTwoCodes", "/auth/callback?state=s&code=first&code=second",
-                                   "first", "code=first"},
-                      CallbackCase{"EscapedBlankAndPlusAreBlanks", "/auth/callback?code=a%20b+c%2Bd",
-                                   "a b c+d", "code=a+b+c%2Bd"},
-                      CallbackCase{"NameWithoutEqualsIsAnEmptyCode", "/auth/callback?code", "", "code="},
-                      CallbackCase{"EmptyValue", "/auth/callback?x=1&code=&code=2", "", "code="},
-                      CallbackCase{"EscapedName", "/auth/callback?co%64e=z", "z", "code=z"},
-                      CallbackCase{"InvalidUtf8BecomesReplacement", "/auth/callback?code=a%FFb",
-                                   "a\xEF\xBF\xBD"
-                                   "b",
-                                   "code=a%EF%BF%BDb"},
-                      CallbackCase{"RawCharactersBrowsersSend", "/auth/callback?code=a|b^c{d}%zz",
-                                   "a|b^c{d}%zz", "code=a%7Cb%5Ec%7Bd%7D%25zz"},
-                      CallbackCase{"FragmentIsNotQuery", "/auth/callback?code=q#code=f", "q", "code=q"},
-                      CallbackCase{"NoQuery", "/auth/callback", std::nullopt, ""},
-                      CallbackCase{"EmptyQuery", "/auth/callback?", std::nullopt, ""},
-                      CallbackCase{"EmptyQueryThenFragment", "/auth/callback?#", std::nullopt, ""},
-                      CallbackCase{"EmptyQueryThenFragmentWithCode", "/auth/callback?#code=q", std::nullopt,
-                                   ""},
-                      CallbackCase{"OnlyOtherNames", "/auth/callback?codes=1&xcode=2&Code=3", std::nullopt,
-                                   ""}),
+    ::testing::Values(
+        CallbackCase{"Plain", "/auth/callback?code=abc123", "abc123", "code=abc123"},
+        CallbackCase{"FirstOfTwoCodes", "/auth/callback?state=s&code=first&code=second", "first",
+                     "code=first"},
+        CallbackCase{"EscapedBlankAndPlusAreBlanks", "/auth/callback?code=a%20b+c%2Bd", "a b c+d",
+                     "code=a+b+c%2Bd"},
+        CallbackCase{"NameWithoutEqualsIsAnEmptyCode", "/auth/callback?code", "", "code="},
+        CallbackCase{"EmptyValue", "/auth/callback?x=1&code=&code=2", "", "code="},
+        CallbackCase{"EscapedName", "/auth/callback?co%64e=z", "z", "code=z"},
+        CallbackCase{"InvalidUtf8BecomesReplacement", "/auth/callback?code=a%FFb",
+                     "a\xEF\xBF\xBD"
+                     "b",
+                     "code=a%EF%BF%BDb"},
+        CallbackCase{"RawCharactersBrowsersSend", "/auth/callback?code=a|b^c{d}%zz", "a|b^c{d}%zz",
+                     "code=a%7Cb%5Ec%7Bd%7D%25zz"},
+        CallbackCase{"FragmentIsNotQuery", "/auth/callback?code=q#code=f", "q", "code=q"},
+        CallbackCase{"NoQuery", "/auth/callback", std::nullopt, ""},
+        CallbackCase{"EmptyQuery", "/auth/callback?", std::nullopt, ""},
+        CallbackCase{"EmptyQueryThenFragment", "/auth/callback?#", std::nullopt, ""},
+        CallbackCase{"EmptyQueryThenFragmentWithCode", "/auth/callback?#code=q", std::nullopt, ""},
+        CallbackCase{"OnlyOtherNames", "/auth/callback?codes=1&xcode=2&Code=3", std::nullopt, ""}),
     [](const auto& info) { return info.param.name; });
 
 // How the request was made, as browsers say it: only a top-level navigation
@@ -379,7 +378,8 @@ TEST(CallbackStates, WindowFailureIsPrintedWithoutTheCodeAndTheCodeKept) {
 
 TEST(CallbackStates, TheMainViewHearsOfTheCodeWhichIsThenNoLongerKept) {
   BridgeApp app;
-  tarrow::testing::OutputCapture out(tarrow::testing::OutputCapture::kStdout);  // the callback's progress lines
+  tarrow::testing::OutputCapture out(
+      tarrow::testing::OutputCapture::kStdout);  // the callback's progress lines
   EXPECT_EQ(app.request("GET /auth/callback?code=c1 HTTP/1.1\r\n\r\n"), kAuthSuccess);
   // A newer code comes before the page has heard of the first: only the
   // code that the page heard of is taken.

@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"WebSchemeWithoutAuthorityInCapitals", "HTTPS:." + H + "/a", false, Opened::Yes,
                   Stored::Unchanged, "https:." + H + "/a"},
         GuardCase{"PortZeroIsNotTheDefault", "https://" + H + ":0/", false, Opened::Yes, Stored::Unchanged},
-        GuardCase{"OtherPortWithLeadingZeros", "https://" + H + ":08443/", false, Opened::Yes, Stored::Unchanged,
-                  O + ":8443/"},
+        GuardCase{"OtherPortWithLeadingZeros", "https://" + H + ":08443/", false, Opened::Yes,
+                  Stored::Unchanged, O + ":8443/"},
         GuardCase{"SignInAtTheDefaultPort", "https://" + H + ":443/sign-in", false, Opened::Yes,
                   Stored::Unchanged, O + "/sign-in"},
         // Characters a web view takes raw that the URI grammar does not.

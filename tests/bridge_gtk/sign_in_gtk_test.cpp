@@ -13,11 +13,11 @@
 #include "bridge/bridge_server.hpp"
 #include "config/app_context.hpp"
 #include "config/page_files.hpp"
-#include "shell_gtk/harness.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/shared_states.hpp"
 #include "platform/tcp.hpp"
 #include "shell/system_backend.hpp"
+#include "shell_gtk/harness.hpp"
 #include "support/private_web.hpp"
 
 namespace tarrow::shell::gtk_test {
@@ -42,7 +42,8 @@ TARROW_SCENARIO(real_sign_in) {
         resolve(std::move(value));
       };
     }
-    if (call.command == "debug_log" && call.args.is_object()) rec.record("log", call.args.value("message", ""));
+    if (call.command == "debug_log" && call.args.is_object())
+      rec.record("log", call.args.value("message", ""));
     return app_invoke_handler(call);
   });
   builder.setup([=](const AppHandle& handle) {
@@ -53,7 +54,8 @@ TARROW_SCENARIO(real_sign_in) {
       handle.run_on_main([] {
         GList* windows = gtk_window_list_toplevels();
         for (GList* w = windows; w != nullptr; w = w->next) {
-          if (!GTK_IS_WINDOW(w->data) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "Tarrow") != 0) continue;
+          if (!GTK_IS_WINDOW(w->data) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "Tarrow") != 0)
+            continue;
           if (GtkWidget* web = gtk_bin_get_child(GTK_BIN(w->data)); web != nullptr && WEBKIT_IS_WEB_VIEW(web))
             webkit_web_view_reload(WEBKIT_WEB_VIEW(web));
         }
@@ -98,11 +100,13 @@ TEST(GtkSignIn, ACodeThatComesAfterThePollsIsExchangedOnceAndNotAgainAfterAReloa
                 {"body", R"({"user":{"email":"player@example.com"}})"}}}});
   Scenario app("real_sign_in");
   // The page has asked ten times after its load, in vain, and asks no more.
-  ASSERT_TRUE(wait_until([&] { return recorded(app, "poll").size() >= 10; })) << ::testing::PrintToString(app.records());
+  ASSERT_TRUE(wait_until([&] { return recorded(app, "poll").size() >= 10; }))
+      << ::testing::PrintToString(app.records());
 
   auto bridge = platform::TcpStream::connect("127.0.0.1", kBridgePort);
   ASSERT_TRUE(bridge.has_value());
-  ASSERT_TRUE(bridge->write_all("GET /auth/callback?code=late-code HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").has_value());
+  ASSERT_TRUE(
+      bridge->write_all("GET /auth/callback?code=late-code HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").has_value());
   EXPECT_TRUE(wait_until([&] {
     const auto logs = recorded(app, "log");
     return std::find(logs.begin(), logs.end(), Json("Tarrow signed in:")) != logs.end();

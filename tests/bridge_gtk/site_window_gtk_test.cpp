@@ -2,30 +2,29 @@
 // (its document given from memory, so no TLS is needed) reaching a real
 // bridge on a loopback port, and frames inside a page kept away from the
 // navigation guard.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <fmt/format.h>
-
 #include <future>
 #include <map>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "bridge/bridge_payload.hpp"
 #include "bridge/bridge_server.hpp"
 #include "bridge/site_window.hpp"
 #include "bridge/website.hpp"
 #include "build_config.hpp"
-#include "shell_gtk/harness.hpp"
 #include "platform/tcp.hpp"
 #include "shell/error_page.hpp"
 #include "shell/system_backend.hpp"
-#include "support/private_web.hpp"
+#include "shell_gtk/harness.hpp"
 #include "shell_gtk/x_client.hpp"
+#include "support/private_web.hpp"
 
 namespace tarrow::shell::gtk_test {
 namespace {
@@ -41,7 +40,8 @@ WebKitWebView* web_view_titled(const std::string& title) {
   WebKitWebView* found = nullptr;
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w != nullptr; w = w->next) {
-    if (!GTK_IS_WINDOW(w->data) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), title.c_str()) != 0) continue;
+    if (!GTK_IS_WINDOW(w->data) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), title.c_str()) != 0)
+      continue;
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
     if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
   }
@@ -119,7 +119,8 @@ void show_page(const AppHandle& app, const Recorder& rec, const std::string& tit
 
 // The bridge's own request handling over a real loopback socket, on a free
 // port; every request is recorded with the headers that tell who sent it.
-std::uint16_t serve_recorded_bridge(bridge::BridgeContext context, const Recorder& rec, std::uint16_t port_asked = 0) {
+std::uint16_t serve_recorded_bridge(bridge::BridgeContext context, const Recorder& rec,
+                                    std::uint16_t port_asked = 0) {
   auto listener = platform::TcpListener::bind("127.0.0.1", port_asked);
   if (!listener) throw std::runtime_error(listener.error());
   const std::uint16_t port = listener->port();
@@ -248,7 +249,8 @@ TEST(GtkSiteWindow, AWebsitePageReachesTheLoopbackBridgeAndNoOtherPlainHttpAddre
   EXPECT_EQ(seen[4]["Sec-Fetch-Mode"], "no-cors");
   EXPECT_THAT(seen[5]["line"].get<std::string>(), ::testing::StartsWith("GET /auth/callback?code=by-fetch "));
   EXPECT_EQ(seen[5]["Sec-Fetch-Mode"], "cors");
-  for (const auto& request : seen) EXPECT_THAT(request["Host"].get<std::string>(), ::testing::StartsWith("127.0.0.1:"));
+  for (const auto& request : seen)
+    EXPECT_THAT(request["Host"].get<std::string>(), ::testing::StartsWith("127.0.0.1:"));
 }
 
 // The system's URL opener of the child: a desktop entry, the default for web
@@ -257,11 +259,13 @@ void install_recording_opener(const fs::path& dir) {
   const fs::path data = dir / "xdg-data", config = dir / "xdg-config";
   fs::create_directories(data / "applications");
   fs::create_directories(config);
-  tarrow::testing::write_file(dir / "opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (dir / "opened").string() + "'\n");
+  tarrow::testing::write_file(dir / "opener.sh",
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (dir / "opened").string() + "'\n");
   fs::permissions(dir / "opener.sh", fs::perms::owner_all);
-  tarrow::testing::write_file(data / "applications" / "tarrow-test-opener.desktop",
-                              "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + (dir / "opener.sh").string() +
-                                  " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+  tarrow::testing::write_file(
+      data / "applications" / "tarrow-test-opener.desktop",
+      "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + (dir / "opener.sh").string() +
+          " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
   const std::string defaults =
       "[Default Applications]\nx-scheme-handler/https=tarrow-test-opener.desktop\n"
       "x-scheme-handler/http=tarrow-test-opener.desktop\n";
@@ -305,7 +309,8 @@ TEST(GtkSiteWindow, FramesReachNeitherTheOpenerNorTheLastSiteUrl) {
   for (auto at = html.find("%ORIGIN%"); at != std::string::npos; at = html.find("%ORIGIN%")) {
     html.replace(at, 8, kOrigin);
   }
-  web.routes({{"/tools/frames", {{"status", 200}, {"headers", {{"Content-Type", "text/html"}}}, {"body", html}}}});
+  web.routes(
+      {{"/tools/frames", {{"status", 200}, {"headers", {{"Content-Type", "text/html"}}}, {"body", html}}}});
   Scenario app("site_frames");
 
   EXPECT_EQ(app.wait_for("page", 60s), (Json{{"frames", 3}}));
@@ -321,7 +326,6 @@ TEST(GtkSiteWindow, FramesReachNeitherTheOpenerNorTheLastSiteUrl) {
   }
   EXPECT_EQ(opened, "https://evil.example/top\n");
 }
-
 
 // The site window on the website's stand-in, steered step by step by the
 // parent: "js:<script>" runs a script in the window's page, "state" records
@@ -349,7 +353,8 @@ void site_guard_app(const fs::path& dir, const Recorder& rec, bool open_first) {
       const std::string command = tarrow::testing::read_file(file);
       if (command.starts_with("js:")) {
         const auto site = handle.get_window("moorhaven");
-        rec.record("step-" + std::to_string(step), site && site->eval(command.substr(3)) ? Json("ok") : Json("failed"));
+        rec.record("step-" + std::to_string(step),
+                   site && site->eval(command.substr(3)) ? Json("ok") : Json("failed"));
       } else {
         const auto [uri, loading] = on_loop(handle, [] {
           WebKitWebView* web = web_view_titled("MoorHaven");
@@ -359,9 +364,10 @@ void site_guard_app(const fs::path& dir, const Recorder& rec, bool open_first) {
         });
         const auto last = *handle.state<bridge::LastSiteUrlState>().lock();
         const auto stored = *code->lock();
-        rec.record("step-" + std::to_string(step),
-                   Json{{"uri", uri}, {"loading", loading}, {"last", last ? Json(*last) : Json(nullptr)},
-                        {"code", stored ? Json(*stored) : Json(nullptr)}});
+        rec.record("step-" + std::to_string(step), Json{{"uri", uri},
+                                                        {"loading", loading},
+                                                        {"last", last ? Json(*last) : Json(nullptr)},
+                                                        {"code", stored ? Json(*stored) : Json(nullptr)}});
       }
     }
   });
@@ -377,21 +383,24 @@ TARROW_SCENARIO(site_guard_by_callback) { site_guard_app(dir, rec, false); }
 const Json kOwnProcessPage = {
     {"status", 200},
     {"headers", {{"Content-Type", "text/html"}, {"Cross-Origin-Opener-Policy", "same-origin"}}},
-    {"body", "<!doctype html><title>own process</title><p>own process</p>"
-             "<script>fetch('/ran' + location.pathname + location.search);</script>"}};
+    {"body",
+     "<!doctype html><title>own process</title><p>own process</p>"
+     "<script>fetch('/ran' + location.pathname + location.search);</script>"}};
 
 class GtkSiteGuard : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(web_.error(), "");
-    const Json page = {{"status", 200}, {"headers", {{"Content-Type", "text/html"}}},
+    const Json page = {{"status", 200},
+                       {"headers", {{"Content-Type", "text/html"}}},
                        {"body", "<!doctype html><title>website page</title><p>website page</p>"}};
     routes_ = {{"/p/start", page},
                {"/p/A", page},
                {"/p/B", page},
                {"/p/own-process", kOwnProcessPage},
                {"/tarrow/webview-auth", kOwnProcessPage},
-               {"/p/redirect", {{"status", 302}, {"headers", {{"Location", "http://moorhaven.app/after-redirect"}}}}}};
+               {"/p/redirect",
+                {{"status", 302}, {"headers", {{"Location", "http://moorhaven.app/after-redirect"}}}}}};
     web_.routes(routes_);
     start();
   }
@@ -413,7 +422,8 @@ class GtkSiteGuard : public ::testing::Test {
   static void sign_in_callback(const std::string& code) {
     auto bridge = platform::TcpStream::connect("127.0.0.1", kBridgePort);
     ASSERT_TRUE(bridge.has_value());
-    ASSERT_TRUE(bridge->write_all("GET /auth/callback?code=" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(
+        bridge->write_all("GET /auth/callback?code=" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(bridge->set_read_timeout(60s));
     char reply[256];
     ASSERT_TRUE(bridge->read(reply, sizeof reply).has_value());
@@ -463,15 +473,19 @@ TEST_F(GtkSiteGuard, RefusedTopLevelPagesAreNeverRequestedAndGoToTheOpenerOnce) 
        "https://foreign.example/collect", "/collect"},
       {"location to the bridge's callback", "location = '" + bridge + "/auth/callback?code=planted';",
        bridge + "/auth/callback?code=planted", "/auth/callback"},
-      {"sign-in page", "location = '" + kOrigin + "/sign-in?next=1';", kOrigin + "/sign-in?next=1", "/sign-in"},
+      {"sign-in page", "location = '" + kOrigin + "/sign-in?next=1';", kOrigin + "/sign-in?next=1",
+       "/sign-in"},
       {"sign-up page", "location.assign('" + kOrigin + "/sign-up');", kOrigin + "/sign-up", "/sign-up"},
       {"foreign page", "location = 'https://foreign.example/page';", "https://foreign.example/page", "/page"},
-      {"website host over http", "location = 'http://moorhaven.app/plain';", "http://moorhaven.app/plain", "/plain"},
-      {"the same link again", "location = 'http://moorhaven.app/plain';", "http://moorhaven.app/plain", "/plain"},
+      {"website host over http", "location = 'http://moorhaven.app/plain';", "http://moorhaven.app/plain",
+       "/plain"},
+      {"the same link again", "location = 'http://moorhaven.app/plain';", "http://moorhaven.app/plain",
+       "/plain"},
       {"unresolvable host", "location = 'https://nowhere.invalid/x';", "https://nowhere.invalid/x", "/x"},
-      {"unresolvable host again", "location = 'https://nowhere.invalid/x';", "https://nowhere.invalid/x", "/x"},
-      {"https redirect to http", "location = '" + kOrigin + "/p/redirect';", "http://moorhaven.app/after-redirect",
-       "/after-redirect"},
+      {"unresolvable host again", "location = 'https://nowhere.invalid/x';", "https://nowhere.invalid/x",
+       "/x"},
+      {"https redirect to http", "location = '" + kOrigin + "/p/redirect';",
+       "http://moorhaven.app/after-redirect", "/after-redirect"},
   };
   std::size_t expected_opened = 0;
   for (const auto& c : cases) {
@@ -527,7 +541,8 @@ TEST_F(GtkSiteGuard, APageInAWebProcessOfItsOwnIsShownRunsAndIsStillGuarded) {
   ASSERT_TRUE(opened_count(1));
   run("location = 'https://foreign.example/from-own-process';");
   ASSERT_TRUE(opened_count(2));
-  EXPECT_THAT(opened(), ElementsAre("https://foreign.example/collect", "https://foreign.example/from-own-process"));
+  EXPECT_THAT(opened(),
+              ElementsAre("https://foreign.example/collect", "https://foreign.example/from-own-process"));
   EXPECT_TRUE(web_.requests_to("/collect").empty()) << ::testing::PrintToString(web_.requests());
   EXPECT_TRUE(web_.requests_to("/from-own-process").empty()) << ::testing::PrintToString(web_.requests());
   EXPECT_EQ(state()["uri"], kOrigin + "/p/own-process?n=1");
@@ -556,7 +571,8 @@ TEST_F(GtkSiteGuard, TheSignInPageRunsInAWebProcessOfItsOwnAndAPlainOneAfterIt) 
   ASSERT_TRUE(opened_count(1));
   EXPECT_THAT(opened(), ElementsAre("https://foreign.example/from-sign-in"));
   EXPECT_TRUE(web_.requests_to("/from-sign-in").empty()) << ::testing::PrintToString(web_.requests());
-  EXPECT_THAT(state()["uri"].get<std::string>(), ::testing::StartsWith(kOrigin + "/tarrow/webview-auth?code=first"));
+  EXPECT_THAT(state()["uri"].get<std::string>(),
+              ::testing::StartsWith(kOrigin + "/tarrow/webview-auth?code=first"));
 
   // The same page without the header, in the same window.
   Json plain = routes_;
@@ -592,14 +608,16 @@ std::string leaving_page(const std::string& leave, bool while_loading) {
   const std::string report =
       "const report = (shown) =>"
       "  navigator.sendBeacon('/ran' + location.pathname + location.search + '&shown=' + shown);";
-  const std::string body =
-      while_loading ? "report('first'); " + leave + " report('left');"
-                    : "addEventListener('pageshow', (e) => {"
-                      "  const again = e.persisted ||"
-                      "    performance.getEntriesByType('navigation')[0].type === 'back_forward';"
-                      "  report(again ? 'again' : 'first');"
-                      "  if (!again) setTimeout(() => { " + leave + " report('left'); }, 0);"
-                      "});";
+  const std::string body = while_loading
+                               ? "report('first'); " + leave + " report('left');"
+                               : "addEventListener('pageshow', (e) => {"
+                                 "  const again = e.persisted ||"
+                                 "    performance.getEntriesByType('navigation')[0].type === 'back_forward';"
+                                 "  report(again ? 'again' : 'first');"
+                                 "  if (!again) setTimeout(() => { " +
+                                     leave +
+                                     " report('left'); }, 0);"
+                                     "});";
   return "<!doctype html><title>signed in</title><p>signed in</p><script>" + report + body + "</script>";
 }
 
@@ -619,9 +637,12 @@ TEST_F(GtkSiteGuardByCallback, AFirstPageThatLeavesItselfForAPageWithoutARequest
   const std::vector<Case> cases = {
       {"about:blank by location.replace", "location.replace('about:blank');", false, End::DefaultPage},
       // While a page loads, the engine replaces it rather than adding to history.
-      {"about:blank by location.href while loading", "location.href = 'about:blank';", true, End::DefaultPage},
-      {"about:blank by location.href after loading", "location.href = 'about:blank';", false, End::ShownAgain},
-      {"data: by location.replace", "location.replace('data:text/html,<title>data</title>');", false, End::Stays},
+      {"about:blank by location.href while loading", "location.href = 'about:blank';", true,
+       End::DefaultPage},
+      {"about:blank by location.href after loading", "location.href = 'about:blank';", false,
+       End::ShownAgain},
+      {"data: by location.replace", "location.replace('data:text/html,<title>data</title>');", false,
+       End::Stays},
       {"blob: by location.replace", "location.replace(" + blob + ");", false, End::Stays},
   };
   const std::string default_page = bridge::website::default_page();
@@ -630,8 +651,9 @@ TEST_F(GtkSiteGuardByCallback, AFirstPageThatLeavesItselfForAPageWithoutARequest
   routes["/tools/sts2/reward-card-helper"] = {
       {"status", 200},
       {"headers", {{"Content-Type", "text/html"}}},
-      {"body", "<!doctype html><title>default</title>"
-               "<script>fetch('/ran' + location.pathname + location.search);</script>"}};
+      {"body",
+       "<!doctype html><title>default</title>"
+       "<script>fetch('/ran' + location.pathname + location.search);</script>"}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
@@ -692,13 +714,13 @@ TEST(GtkSiteWindow, FailsClosedWhenItsContentRulesCannotBeKept) {
     const auto made = app.wait_for(key);
     ASSERT_TRUE(made && made->is_string()) << key;
     EXPECT_THAT(made->get<std::string>(),
-                ::testing::StartsWith("Failed to create MoorHaven window: cannot keep the window's content rules in "))
+                ::testing::StartsWith(
+                    "Failed to create MoorHaven window: cannot keep the window's content rules in "))
         << key;
   }
   EXPECT_EQ(app.wait_for("window"), Json(false));
   EXPECT_TRUE(web.requests().empty()) << ::testing::PrintToString(web.requests());
 }
-
 
 // The site window on the website's start page, and on demand (the word
 // "next" in the directory) on another website page.
@@ -722,7 +744,8 @@ TARROW_SCENARIO(site_unreachable) {
 // The contrast ratio of two 0xRRGGBB colours.
 double contrast(std::uint32_t a, std::uint32_t b) {
   const auto rgba = [](std::uint32_t c) {
-    return Rgba{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c), 255};
+    return Rgba{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                static_cast<std::uint8_t>(c), 255};
   };
   return contrast_ratio(rgba(a), rgba(b));
 }

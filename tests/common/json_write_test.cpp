@@ -1,8 +1,8 @@
 #include "common/json_write.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>

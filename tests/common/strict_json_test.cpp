@@ -1,10 +1,11 @@
-#include "common/json_write.hpp"
 #include "common/strict_json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
+
+#include "common/json_write.hpp"
 
 namespace tarrow::strict_json {
 namespace {
@@ -222,8 +223,8 @@ TEST(StrictJson, UnknownMembersAreSkippedWhateverTheyHold) {
 
 TEST(StrictJson, NumbersBeyondTheRangePassInSkippedMembers) {
   const std::vector<std::string> skipped = {
-      "1e400", "-1e400", "1E+400", "123456789.5e9999", "[1e400,{\"a\":-2e400}]",
-      std::string(400, '9'), "1e-400",
+      "1e400",  "-1e400", "1E+400", "123456789.5e9999", "[1e400,{\"a\":-2e400}]", std::string(400, '9'),
+      "1e-400",
   };
   for (const auto& number : skipped) {
     const std::string text = "{\"x\":" + number + "," REQUIRED_BUT(",\"count\":7,\"zz\":[\"1e400\",1e400]}");

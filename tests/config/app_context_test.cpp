@@ -24,7 +24,8 @@ TEST(AppContext, IdentityAndWindows) {
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.title, "Tarrow");
   EXPECT_EQ(std::pair(main.width, main.height), std::pair(560, 500));
-  EXPECT_TRUE(main.visible && main.resizable && main.decorations && !main.always_on_top && !main.skip_taskbar);
+  EXPECT_TRUE(main.visible && main.resizable && main.decorations && !main.always_on_top &&
+              !main.skip_taskbar);
   EXPECT_EQ(overlay.label, "overlay");
   EXPECT_EQ(overlay.title, "Tarrow Overlay");
   EXPECT_EQ(std::pair(overlay.width, overlay.height), std::pair(420, 320));
@@ -45,7 +46,9 @@ TEST(AppContext, PermissionsGrantTheDefaultSetAndOpenUrlOnly) {
   EXPECT_EQ(ctx.permissions.windows, (std::vector<std::string>{"main", "overlay"}));
   const auto& granted = ctx.permissions.shell_commands;
   EXPECT_EQ(granted.size(), 78u);
-  auto has = [&](std::string_view c) { return std::find(granted.begin(), granted.end(), c) != granted.end(); };
+  auto has = [&](std::string_view c) {
+    return std::find(granted.begin(), granted.end(), c) != granted.end();
+  };
   for (auto c : {"event|listen", "event|unlisten", "opener|open_url", "window|title", "app|version",
                  "window|internal_toggle_maximize"}) {
     EXPECT_TRUE(has(c)) << c;
@@ -78,7 +81,8 @@ TEST(AppContext, DevelopmentBuildsLoadFromTheDevServerAndAdmitItsOriginOnly) {
       EXPECT_EQ(backend->window(label)->url, c.page_url) << label;
     }
     const std::string title(shell::commands::kWindowTitle);
-    EXPECT_EQ(backend->invoke("main", title, shell::Json::object(), "tarrow://localhost"), shell::Json("Tarrow"));
+    EXPECT_EQ(backend->invoke("main", title, shell::Json::object(), "tarrow://localhost"),
+              shell::Json("Tarrow"));
     EXPECT_EQ(backend->invoke("main", title, shell::Json::object(), "http://localhost:1420").has_value(),
               c.dev_server_may_call)
         << c.development;

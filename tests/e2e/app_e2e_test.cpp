@@ -91,9 +91,10 @@ class AppE2E : public ::testing::Test {
 TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
   AppUnderTest app;
   app.start(display());
-  ASSERT_TRUE(wait_for([&] { return app.out().find("Tarrow bridge listening on 127.0.0.1:48721\n") !=
-                                    std::string::npos; }))
-      << app.out() << app.err();
+  ASSERT_TRUE(wait_for([&] {
+    return app.out().find("Tarrow bridge listening on 127.0.0.1:48721\n") != std::string::npos;
+  })) << app.out()
+      << app.err();
 
   // The reader was started from the resource directory with our pid.
   EXPECT_TRUE(wait_for([&] { return app.out().find("Reader server launched (pid=") != std::string::npos; }))
@@ -133,8 +134,8 @@ TEST_F(AppE2E, StartsShowsMainAndServesTheBridge) {
 
   // Through the real web view: the page's sign-in button (the second control
   // in the focus order, after the hotkey's "Change") logs through debug_log.
-  run_command("xdotool windowactivate --sync " + main_id + " 2>/dev/null; xdotool windowfocus --sync " + main_id +
-              "; xdotool key --window " + main_id + " Tab Tab Return");
+  run_command("xdotool windowactivate --sync " + main_id + " 2>/dev/null; xdotool windowfocus --sync " +
+              main_id + "; xdotool key --window " + main_id + " Tab Tab Return");
   EXPECT_TRUE(wait_for([&] {
     return app.out().find("[APP] Opening Tarrow sign-in URL: " + std::string(kWebsiteOrigin) +
                           "/sign-in?redirect_url="
@@ -182,9 +183,10 @@ TEST_F(AppE2E, HotkeyWhileAGameRunsOpensTheSiteWindow) {
       EXPECT_NE(geometry.find("Geometry: 1400x900"), std::string::npos) << geometry;
     }
     if (std::string(game) == "slaythespire2") {
-      EXPECT_TRUE(wait_for([&] { return app.out().find("Tarrow import triggered successfully.\n") !=
-                                        std::string::npos; }))
-          << app.out() << app.err();
+      EXPECT_TRUE(wait_for([&] {
+        return app.out().find("Tarrow import triggered successfully.\n") != std::string::npos;
+      })) << app.out()
+          << app.err();
       // The website can now fetch the pending import once.
       const std::string first = bridge_request("GET /site/get-import HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
       EXPECT_NE(first.find("\"deck\":["), std::string::npos) << first;
@@ -235,18 +237,22 @@ TEST_F(AppE2E, AShortcutHeldByAnotherClientIsReported) {
   ASSERT_NE(x, nullptr);
   const KeyCode e = XKeysymToKeycode(x, XK_e);
   for (unsigned locks : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}}) {
-    XGrabKey(x, e, ControlMask | ShiftMask | locks, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(x, e, ControlMask | ShiftMask | locks, DefaultRootWindow(x), False, GrabModeAsync,
+             GrabModeAsync);
   }
   XSync(x, False);
 
   AppUnderTest app;
   app.start(display());
   EXPECT_TRUE(wait_for([&] {
-    return app.err().find("Failed to register global shortcut: Failed to register shortcut: ") != std::string::npos;
+    return app.err().find("Failed to register global shortcut: Failed to register shortcut: ") !=
+           std::string::npos;
   })) << app.err();
   EXPECT_TRUE(wait_for([&] {
-    return read_file(app.data() / "logs/tarrow.log").find("] Global shortcut registration failed: Failed to register "
-                                                          "shortcut: ") != std::string::npos;
+    return read_file(app.data() / "logs/tarrow.log")
+               .find(
+                   "] Global shortcut registration failed: Failed to register "
+                   "shortcut: ") != std::string::npos;
   }));
   XCloseDisplay(x);
 }
@@ -260,13 +266,14 @@ TEST_F(AppE2E, OverlayShownForAPicture) {
                   {{"HOME", home.path().string()}, {"DISPLAY", display()}});
   std::string id;
   ASSERT_TRUE(wait_for([&] { return !(id = window_id("Tarrow Overlay")).empty(); }))
-      << "the overlay program said: " << read_file(log) << "; the display shows: "
-      << run_command("xdotool search --name . getwindowname %@ 2>&1");
+      << "the overlay program said: " << read_file(log)
+      << "; the display shows: " << run_command("xdotool search --name . getwindowname %@ 2>&1");
   const std::string geometry = run_command("xdotool getwindowgeometry " + id);
   EXPECT_NE(geometry.find("Geometry: 420x320"), std::string::npos) << geometry;
   // With the game running the view shows its pills and the import button:
   // about twice the light pixels of its "not running" text (0.065 to 0.032).
-  EXPECT_TRUE(wait_for_page_paint(id, "e2e-overlay.png", 0.05)) << "the import view never showed the game running";
+  EXPECT_TRUE(wait_for_page_paint(id, "e2e-overlay.png", 0.05))
+      << "the import view never showed the game running";
 }
 
 // The application's web-engine processes: its children named WebKit...
@@ -322,7 +329,8 @@ TEST_F(AppE2E, AtTheEndThePortAndTheGrabGoBeforeTheWaitForAStoppedWebProcess) {
   // Another start could take the port and another client the key while the
   // application still waits.
   EXPECT_TRUE(wait_for([] { return bridge_port_free() && !hotkey_held_by_another_client(); }, 30s));
-  EXPECT_TRUE(still_running(app.process().pid())) << "the application ended before the port and the grab went";
+  EXPECT_TRUE(still_running(app.process().pid()))
+      << "the application ended before the port and the grab went";
 
   // A second signal ends the wait at once, and nothing complains of it.
   ::kill(app.process().pid(), SIGTERM);
@@ -479,9 +487,11 @@ TEST_F(AppE2E, TheWebsitesCookiesOutlastARestart) {
   ASSERT_EQ(web.error(), "");
   AppUnderTest first;
   first.start(display());
-  ASSERT_TRUE(wait_for([&] { return first.out().find("Tarrow bridge listening") != std::string::npos; })) << first.err();
+  ASSERT_TRUE(wait_for([&] { return first.out().find("Tarrow bridge listening") != std::string::npos; }))
+      << first.err();
   ASSERT_TRUE(bridge_request(callback_request("one")).ends_with("Auth success. You can close this tab."));
-  ASSERT_TRUE(wait_for([&] { return !web.requests_to("/tarrow/webview-auth").empty(); })) << first.out() << first.err();
+  ASSERT_TRUE(wait_for([&] { return !web.requests_to("/tarrow/webview-auth").empty(); }))
+      << first.out() << first.err();
   // The session ends the way a desktop log-out ends it.
   first.process().signal(SIGTERM);
   ASSERT_EQ(first.process().wait_exit(60s), 0);
@@ -502,7 +512,7 @@ TEST_F(AppE2E, TheWebsitesCookiesOutlastARestart) {
 // A path's permission bits in octal (of a link itself, not its target), or
 // "missing".
 std::string mode_text(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return "missing";
   return fmt::format("{:04o}", st.st_mode & 07777);
 }
@@ -715,7 +725,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AppE2EDataHome, ::testing::ValuesIn(data_home_
 
 TEST(AppNoDisplay, FailedShellBuildWritesTheCrashLogAndExitsWithZero) {
   AppUnderTest app;
-  testing::write_file(app.res() / "tarrow-crash.log", "an older report that is longer than the new one........");
+  testing::write_file(app.res() / "tarrow-crash.log",
+                      "an older report that is longer than the new one........");
   Process p("exec " + (app.res() / "tarrow").string() + " >/dev/null 2>" + (app.res() / "err.txt").string(),
             {{"HOME", app.home().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(p.wait(), 0);
@@ -734,7 +745,9 @@ using testing::names_in;
 using testing::Special;
 using testing::SpecialFile;
 
-std::string kind_name(const ::testing::TestParamInfo<Special>& info) { return testing::special_name(info.param); }
+std::string kind_name(const ::testing::TestParamInfo<Special>& info) {
+  return testing::special_name(info.param);
+}
 
 class AppE2ESpecialLog : public AppE2E, public ::testing::WithParamInterface<Special> {};
 
@@ -754,10 +767,12 @@ TEST_P(AppE2ESpecialLog, TheApplicationRunsAndEndsOnSigterm) {
 
   EXPECT_TRUE(wait_for([&] { return !window_id("Tarrow").empty(); })) << app.err();
   EXPECT_TRUE(wait_for([&] {
-    return bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n").ends_with("\r\n\r\nOK");
+    return bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n")
+        .ends_with("\r\n\r\nOK");
   })) << app.err();
   EXPECT_TRUE(wait_for([&] {
-    return app.err().find("Failed to start reader server: Could not find bundled Quillon.exe.\n") != std::string::npos;
+    return app.err().find("Failed to start reader server: Could not find bundled Quillon.exe.\n") !=
+           std::string::npos;
   })) << app.err();
   // The setup step went past the log line to the hotkey.
   EXPECT_TRUE(wait_for_hotkey_grab(grabs)) << "the setup step stopped at the log line: " << app.err();
@@ -796,7 +811,8 @@ TEST_P(AppNoDisplaySpecialCrashLog, OnlyTheLineIsPrintedAndTheApplicationEndsWit
   EXPECT_EQ(names_in(app.res()), resources);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AppNoDisplaySpecialCrashLog, ::testing::ValuesIn(testing::kAllSpecials), kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, AppNoDisplaySpecialCrashLog, ::testing::ValuesIn(testing::kAllSpecials),
+                         kind_name);
 
 // Where the web view keeps its data: the cookie file, or the folder itself.
 struct WebDataCase {
@@ -828,7 +844,8 @@ void expect_web_data_in_memory(AppUnderTest& app, const std::string& said) {
   EXPECT_TRUE(wait_for_page_paint(main_id, "e2e-web-data.png")) << app.err();
   fs::remove(kBuild / "e2e-web-data.png");
   EXPECT_TRUE(wait_for([&] {
-    return bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n").ends_with("\r\n\r\nOK");
+    return bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n")
+        .ends_with("\r\n\r\nOK");
   })) << app.err();
 
   app.process().signal(SIGTERM);
@@ -895,7 +912,8 @@ TEST_P(AppE2ESpecialGuardModule, TheSiteWindowLoadsWithoutIt) {
   SpecialFile special(GetParam(), module);
   if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
   app.start(display());
-  ASSERT_TRUE(wait_for([&] { return app.out().find("Tarrow bridge listening") != std::string::npos; })) << app.err();
+  ASSERT_TRUE(wait_for([&] { return app.out().find("Tarrow bridge listening") != std::string::npos; }))
+      << app.err();
   ASSERT_TRUE(bridge_request(callback_request("one")).ends_with("Auth success. You can close this tab."));
   EXPECT_TRUE(wait_for([&] { return !web.requests_to("/tarrow/webview-auth").empty(); }))
       << "the site window never asked for its page: " << app.err();
@@ -910,12 +928,14 @@ TEST_P(AppE2ESpecialGuardModule, TheSiteWindowLoadsWithoutIt) {
   EXPECT_TRUE(special.unchanged());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialGuardModule, ::testing::ValuesIn(testing::kAllSpecials), kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialGuardModule, ::testing::ValuesIn(testing::kAllSpecials),
+                         kind_name);
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialWebData, ::testing::ValuesIn(web_data_cases()), [](const auto& info) {
-  return (info.param.at == "webview" ? "DataFolder" : "CookieFile") + std::string("Is") +
-         testing::special_name(info.param.kind);
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, AppE2ESpecialWebData, ::testing::ValuesIn(web_data_cases()),
+                         [](const auto& info) {
+                           return (info.param.at == "webview" ? "DataFolder" : "CookieFile") +
+                                  std::string("Is") + testing::special_name(info.param.kind);
+                         });
 
 }  // namespace
 }  // namespace tarrow

@@ -46,7 +46,8 @@ TEST_P(AppE2EClosedStreams, PaintsServesTakesTheHotkeyAndEndsOnSigterm) {
   EXPECT_TRUE(wait_for_page_paint(main_id, std::string("e2e-closed-") + GetParam().name + ".png"))
       << "the page never painted";
   EXPECT_TRUE(wait_for([] {
-    return bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n").ends_with("\r\n\r\nOK");
+    return bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n")
+        .ends_with("\r\n\r\nOK");
   })) << app.err();
   EXPECT_TRUE(wait_for_hotkey_grab(grabs)) << app.out() << app.err();
   // The streams left open still carry their lines.
@@ -65,7 +66,8 @@ TEST_P(AppE2EClosedStreams, PaintsServesTakesTheHotkeyAndEndsOnSigterm) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, AppE2EClosedStreams,
                          ::testing::Values(ClosedStreams{"Input", {0}}, ClosedStreams{"Output", {1}},
-                                           ClosedStreams{"Error", {2}}, ClosedStreams{"OutputAndError", {1, 2}}),
+                                           ClosedStreams{"Error", {2}},
+                                           ClosedStreams{"OutputAndError", {1, 2}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,8 +40,8 @@ namespace tarrow::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 
 inline const fs::path kBuild = TARROW_BUILD_DIR;
 
@@ -183,7 +183,9 @@ class AppUnderTest {
     fs::remove(dir_->path() / "out.txt");
     fs::remove(dir_->path() / "err.txt");
     env.insert(env.end(), display_env.begin(), display_env.end());
-    const auto is_closed = [&](int fd) { return std::find(closed.begin(), closed.end(), fd) != closed.end(); };
+    const auto is_closed = [&](int fd) {
+      return std::find(closed.begin(), closed.end(), fd) != closed.end();
+    };
     std::string command = umask_ ? fmt::format("umask {:03o}; ", *umask_) : "";
     command += "exec " + (res() / "tarrow").string();
     if (is_closed(0)) command += " <&-";
@@ -207,7 +209,8 @@ inline std::string display() {
 
 // The X window id of the first visible window with exactly this title.
 inline std::string window_id(const std::string& title) {
-  std::string out = run_command("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+  std::string out =
+      run_command("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
@@ -223,8 +226,8 @@ inline fs::path capture(const std::string& id, const std::string& name) {
 // The share of a picture's pixels brighter than mid-grey. The windows' own
 // background (#0d1322) has none; the page's text and controls are light.
 inline double bright_share(const fs::path& shot) {
-  const std::string mean =
-      run_command("convert " + shot.string() + " -colorspace Gray -threshold 50% -format '%[fx:mean]' info: 2>/dev/null");
+  const std::string mean = run_command(
+      "convert " + shot.string() + " -colorspace Gray -threshold 50% -format '%[fx:mean]' info: 2>/dev/null");
   try {
     return std::stod(mean);
   } catch (const std::exception&) {
@@ -317,7 +320,9 @@ class GrabWatch {
       error_ = "cannot create a RECORD context";
       return;
     }
-    thread_ = std::thread([this] { XRecordEnableContext(data_, context_, &GrabWatch::recorded, reinterpret_cast<XPointer>(this)); });
+    thread_ = std::thread([this] {
+      XRecordEnableContext(data_, context_, &GrabWatch::recorded, reinterpret_cast<XPointer>(this));
+    });
     // The context records from the moment it is enabled.
     if (!wait_for([this] { return enabled_.load(); })) error_ = "the RECORD context never started";
   }
@@ -379,9 +384,12 @@ inline bool wait_for_grab(const GrabWatch& watch, unsigned keycode, unsigned mod
     keycode = XKeysymToKeycode(x, XK_e);
     XCloseDisplay(x);
   }
-  return wait_for([&] { return watch.asked(keycode, modifiers); }) && held_by_another_client(keycode, modifiers);
+  return wait_for([&] { return watch.asked(keycode, modifiers); }) &&
+         held_by_another_client(keycode, modifiers);
 }
-inline bool wait_for_hotkey_grab(const GrabWatch& watch) { return wait_for_grab(watch, 0, ControlMask | ShiftMask); }
+inline bool wait_for_hotkey_grab(const GrabWatch& watch) {
+  return wait_for_grab(watch, 0, ControlMask | ShiftMask);
+}
 
 // Whether something answers GET /snapshot on the reader's port.
 inline bool reader_answers() {

@@ -52,10 +52,13 @@ class Weston {
     const std::string log = read_file(runtime_ / "weston.log");
     return std::regex_search(log, m, std::regex("xserver listening on display (:[0-9]+)")) ? m[1].str() : "";
   }
-  std::string report() const { return read_file(runtime_ / "weston.log") + read_file(runtime_ / "weston.out"); }
+  std::string report() const {
+    return read_file(runtime_ / "weston.log") + read_file(runtime_ / "weston.out");
+  }
   // The session's variables for a client; `x_display` is DISPLAY (none: unset).
   Env session(std::optional<std::string> x_display) const {
-    return {{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"WAYLAND_DISPLAY", kSocket}, {"DISPLAY", x_display}};
+    return {
+        {"XDG_RUNTIME_DIR", runtime_.path().string()}, {"WAYLAND_DISPLAY", kSocket}, {"DISPLAY", x_display}};
   }
 
  private:
@@ -67,7 +70,8 @@ class Weston {
 std::string unused_x_display() {
   for (int n = 90;; ++n) {
     const std::string number = std::to_string(n);
-    if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) return ":" + number;
+    if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock"))
+      return ":" + number;
   }
 }
 
@@ -132,7 +136,8 @@ TEST_F(WaylandSession, WithXwaylandTheWindowsThePageAndTheHotkeyWorkThroughX11) 
   keyboard.press({kControlL, kShiftL}, kKeyE);
   const std::string done = "Tarrow import triggered successfully.\n";
   std::string site_id;
-  EXPECT_TRUE(wait_for([&] { return !(site_id = window_id("MoorHaven")).empty(); })) << app.out() << app.err();
+  EXPECT_TRUE(wait_for([&] { return !(site_id = window_id("MoorHaven")).empty(); }))
+      << app.out() << app.err();
   if (!site_id.empty()) {
     const std::string site_geometry = run_command("xdotool getwindowgeometry " + site_id);
     EXPECT_NE(site_geometry.find("Geometry: 1400x900"), std::string::npos) << site_geometry;
@@ -162,12 +167,15 @@ TEST_F(WaylandSession, WithoutAnXDisplayItRunsOnWaylandAndSaysTheHotkeyIsUnavail
     AppUnderTest app;
     app.start_with_env(weston_.session(c.display));
     EXPECT_TRUE(wait_for([&] {
-      return app.err().find("Failed to register global shortcut: Failed to register shortcut: global shortcuts are "
-                            "unavailable: not running on X11\n") != std::string::npos;
-    })) << app.out() << app.err();
+      return app.err().find(
+                 "Failed to register global shortcut: Failed to register shortcut: global shortcuts are "
+                 "unavailable: not running on X11\n") != std::string::npos;
+    })) << app.out()
+        << app.err();
     ASSERT_TRUE(wait_for([&] {
       return app.out().find("Tarrow bridge listening on 127.0.0.1:48721\n") != std::string::npos;
-    })) << app.out() << app.err();
+    })) << app.out()
+        << app.err();
     const std::string reply = bridge_request("POST /site/ping HTTP/1.1\r\nHost: 127.0.0.1:48721\r\n\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
     // Its windows are on the compositor, not on Xwayland.

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lf != std::string_view::npos) *app.last_site_url->lock() = std::string(input.substr(lf + 1));
   auto context = app.context();
 
-  const std::string request = "GET /auth/callback" + std::string(input.substr(0, lf)) +
-                              "\r\nHost: 127.0.0.1:48721\r\n\r\n";
+  const std::string request =
+      "GET /auth/callback" + std::string(input.substr(0, lf)) + "\r\nHost: 127.0.0.1:48721\r\n\r\n";
   (void)fuzz::check_sign_in(app, bridge::handle_bridge_request(context, request));
   return 0;
 }

@@ -1,8 +1,9 @@
 // The reader of the reward-screen payload that pages post to the bridge.
+#include "bridge/bridge_payload.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
-#include "bridge/bridge_payload.hpp"
 #include "fuzz/fuzz_app.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,16 +1,16 @@
 // The form encoder: every text encodes to the allowed characters and decodes
 // back to itself, alone and as pairs read by the URL library. The input's
 // lines are the pairs' names and values, in turn.
+#include "common/form.hpp"
+
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/form.hpp"
 #include "fuzz/fuzz_app.hpp"
 
 namespace {
@@ -27,8 +27,8 @@ std::optional<std::string> form_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
       out += c;
     } else if (c == '+') {
       out += ' ';

@@ -3,6 +3,8 @@
 // input, so that no input sees what an earlier one left behind.
 #pragma once
 
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/parse.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/parse.hpp>
 
 #include "bridge/bridge_payload.hpp"
 #include "bridge/bridge_server.hpp"
@@ -48,7 +47,8 @@ inline const std::filesystem::path& data_dir() {
 
 struct FuzzApp {
   std::shared_ptr<shell::HeadlessBackend> backend = std::make_shared<shell::HeadlessBackend>();
-  std::shared_ptr<bridge::LatestBridgePayloadState> latest = std::make_shared<bridge::LatestBridgePayloadState>();
+  std::shared_ptr<bridge::LatestBridgePayloadState> latest =
+      std::make_shared<bridge::LatestBridgePayloadState>();
   std::shared_ptr<bridge::PendingImportState> pending = std::make_shared<bridge::PendingImportState>();
   std::shared_ptr<bridge::LatestAuthCodeState> auth_code = std::make_shared<bridge::LatestAuthCodeState>();
   std::shared_ptr<bridge::LastSiteUrlState> last_site_url = std::make_shared<bridge::LastSiteUrlState>();

@@ -1,9 +1,8 @@
 // The hotkey file's reader, as the app loads hotkey.json (UTF-8 text only),
 // and the readers of the same setting as a command's parsed argument.
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "common/utf8.hpp"
 #include "fuzz/fuzz_app.hpp"

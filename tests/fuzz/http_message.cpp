@@ -2,13 +2,14 @@
 // (its lines and body are parts of its UTF-8 text, header names match in any
 // letter case, values come trimmed), and the replies framed around them as a
 // body, which the request reader reads back with their Content-Length.
+#include "bridge/http_message.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "bridge/http_message.hpp"
 #include "common/utf8.hpp"
 #include "fuzz/fuzz_app.hpp"
 
@@ -49,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = request.text;
   require(is_valid_utf8(text), "the request is read as UTF-8");
   const auto within = [&](std::string_view part) {
-    return part.empty() || (std::greater_equal<const char*>()(part.data(), text.data()) &&
-                            std::less_equal<const char*>()(part.data() + part.size(), text.data() + text.size()));
+    return part.empty() ||
+           (std::greater_equal<const char*>()(part.data(), text.data()) &&
+            std::less_equal<const char*>()(part.data() + part.size(), text.data() + text.size()));
   };
 
   require(request.line.data() == text.data() && request.line.size() <= text.size(),
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view name = header.substr(0, colon);
     const auto values = bridge::header_values(request, name);
     require(!values.empty(), "a header line's name finds its values");
-    require(bridge::header_values(request, ascii_upper(name)) == values, "header names match in any letter case");
+    require(bridge::header_values(request, ascii_upper(name)) == values,
+            "header names match in any letter case");
     for (const std::string_view value : values) {
       require(within(value) && (value.empty() || (!blank(value.front()) && !blank(value.back()))),
               "header values are trimmed of blanks");

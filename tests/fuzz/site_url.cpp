@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_app.hpp"
 #include "shell/error_page.hpp"
 #include "shell/web_url.hpp"
-#include "fuzz/fuzz_app.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarrow;

@@ -3,8 +3,6 @@
 // a temporary folder.
 #pragma once
 
-#include "support/poison.hpp"
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "common/clock.hpp"
 #include "lib/shared_states.hpp"
 #include "shell/headless/headless_backend.hpp"
+#include "support/poison.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 
@@ -50,7 +49,6 @@ struct HotkeyApp {
   }
   [[nodiscard]] shell::AppHandle handle() const { return app->handle(); }
 };
-
 
 inline shell::ShortcutKeys keys(std::uint8_t modifiers, std::string_view key) {
   return {modifiers, *shell::key_from_name(key)};

@@ -173,7 +173,8 @@ TEST_P(RoutingTest, ThePressGoesToTheFirstGameThatRuns) {
   std::optional<tarrow::testing::ScriptedReader> reader;
   live_reader::ReaderEndpoint endpoint;
   endpoint.port = tarrow::testing::closed_port();
-  if (c.route == Route::Import) endpoint = reader.emplace(tarrow::testing::http_reply(kSnapshotBody)).endpoint();
+  if (c.route == Route::Import)
+    endpoint = reader.emplace(tarrow::testing::http_reply(kSnapshotBody)).endpoint();
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();

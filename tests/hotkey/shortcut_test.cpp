@@ -58,13 +58,17 @@ TEST(ParseShortcut, AcceptsTheTableNamesInAnyOrderAndRepeat) {
 // The key names the setting may hold, written out here rather than taken from
 // the code's table: letters, digits, function keys, then the others.
 const std::vector<std::string> kExpectedKeyNames = {
-    "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK", "KeyL",
-    "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR", "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX",
-    "KeyY", "KeyZ", "Digit0", "Digit1", "Digit2", "Digit3", "Digit4", "Digit5", "Digit6", "Digit7",
-    "Digit8", "Digit9", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
-    "Space", "Enter", "Tab", "Minus", "Equal", "Quote", "Comma", "Period", "Slash", "Semicolon",
-    "Backquote", "Backslash", "BracketLeft", "BracketRight", "Home", "End", "PageUp", "PageDown",
-    "Insert", "Delete", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"};
+    "KeyA",      "KeyB",      "KeyC",      "KeyD",      "KeyE",        "KeyF",         "KeyG",
+    "KeyH",      "KeyI",      "KeyJ",      "KeyK",      "KeyL",        "KeyM",         "KeyN",
+    "KeyO",      "KeyP",      "KeyQ",      "KeyR",      "KeyS",        "KeyT",         "KeyU",
+    "KeyV",      "KeyW",      "KeyX",      "KeyY",      "KeyZ",        "Digit0",       "Digit1",
+    "Digit2",    "Digit3",    "Digit4",    "Digit5",    "Digit6",      "Digit7",       "Digit8",
+    "Digit9",    "F1",        "F2",        "F3",        "F4",          "F5",           "F6",
+    "F7",        "F8",        "F9",        "F10",       "F11",         "F12",          "Space",
+    "Enter",     "Tab",       "Minus",     "Equal",     "Quote",       "Comma",        "Period",
+    "Slash",     "Semicolon", "Backquote", "Backslash", "BracketLeft", "BracketRight", "Home",
+    "End",       "PageUp",    "PageDown",  "Insert",    "Delete",      "ArrowUp",      "ArrowDown",
+    "ArrowLeft", "ArrowRight"};
 
 TEST(ParseShortcut, EveryListedKeyNameGivesItsOwnKey) {
   ASSERT_EQ(kExpectedKeyNames.size(), 72u);
@@ -79,7 +83,8 @@ TEST(ParseShortcut, EveryListedKeyNameGivesItsOwnKey) {
     seen.push_back(parsed->key);
   }
   // Near misses are no key names.
-  for (const auto* name : {"keya", "KEYA", "A", "Key1", "Digit10", "F13", "Numpad1", "Escape", "ShiftLeft", ""}) {
+  for (const auto* name :
+       {"keya", "KEYA", "A", "Key1", "Digit10", "F13", "Numpad1", "Escape", "ShiftLeft", ""}) {
     EXPECT_FALSE(shell::key_from_name(name).has_value()) << name;
   }
 }
@@ -195,8 +200,8 @@ TEST_F(ShortcutCommandTest, SetHotkeyWritesThroughALinkAndKeepsTheFilesMode) {
   std::filesystem::create_directories(kept);
   std::filesystem::create_directories(t.data_dir());
   write_file(kept / "hotkey.json", "{}");
-  std::filesystem::permissions(kept / "hotkey.json", std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(kept / "hotkey.json",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::create_symlink(kept / "hotkey.json", t.file());
   t.start();
   ASSERT_TRUE(set_hotkey(t.handle(), HotkeyConfig{{}, "F5"}, *t.states.hotkey_config).has_value());
@@ -327,8 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                          std::filesystem::remove(t.file());
                          ASSERT_EQ(::mkfifo(t.file().c_str(), 0600), 0);
                        },
-                       "Failed to write hotkey config: not a regular file", false, Left::Old, Left::Old, Held::Old,
-                       [](HotkeyApp& t) { EXPECT_TRUE(std::filesystem::is_fifo(t.file())); }},
+                       "Failed to write hotkey config: not a regular file", false, Left::Old, Left::Old,
+                       Held::Old, [](HotkeyApp& t) { EXPECT_TRUE(std::filesystem::is_fifo(t.file())); }},
         SetFailureCase{"FileIsALinkToADevice", kNew, nullptr,
                        [](HotkeyApp& t) {
                          std::filesystem::remove(t.file());
@@ -338,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                          }
                          std::filesystem::create_symlink(t.dir / "device", t.file());
                        },
-                       "Failed to write hotkey config: not a regular file", false, Left::Old, Left::Old, Held::Old,
+                       "Failed to write hotkey config: not a regular file", false, Left::Old, Left::Old,
+                       Held::Old,
                        [](HotkeyApp& t) {
                          EXPECT_TRUE(std::filesystem::is_symlink(t.file()));
                          EXPECT_TRUE(std::filesystem::is_character_file(t.dir / "device") ||

@@ -43,10 +43,7 @@ TEST_P(CrashLogSpecialTest, OnlyTheLineIsPrinted) {
   if (!special.made()) GTEST_SKIP() << "this machine cannot make one: " << special.why();
   testing::OutputCapture err(testing::OutputCapture::kStderr);
   EXPECT_TRUE(testing::finishes_without_waiting(
-      [&] {
-        write_crash_report({"boom", "debug"}, dir / "tarrow");
-      },
-      special.fifo()));
+      [&] { write_crash_report({"boom", "debug"}, dir / "tarrow"); }, special.fifo()));
   EXPECT_EQ(err.release(), "error while running the desktop shell: boom\n");
   EXPECT_TRUE(special.unchanged());
   EXPECT_EQ(testing::names_in(dir.path()), special.own_names());

@@ -52,19 +52,25 @@ TEST_F(DispatcherTest, UnfittingArgumentsAreRefusedAndNothingRuns) {
        "invalid args `message` for command `debug_log`: command debug_log missing required key message"},
       {"debug_log", Json::array({"x"}),
        "invalid args `message` for command `debug_log`: command debug_log missing required key message"},
-      {"debug_log", {{"message", 5}},
+      {"debug_log",
+       {{"message", 5}},
        "invalid args `message` for command `debug_log`: invalid type: integer `5`, expected a string"},
-      {"debug_log", {{"message", nullptr}},
+      {"debug_log",
+       {{"message", nullptr}},
        "invalid args `message` for command `debug_log`: invalid type: null, expected a string"},
-      {"open_in_browser", {{"url", true}},
+      {"open_in_browser",
+       {{"url", true}},
        "invalid args `url` for command `open_in_browser`: invalid type: boolean `true`, expected a string"},
       {"set_hotkey", Json::object(),
        "invalid args `config` for command `set_hotkey`: command set_hotkey missing required key config"},
-      {"set_hotkey", {{"config", "Control+E"}},
+      {"set_hotkey",
+       {{"config", "Control+E"}},
        "invalid args `config` for command `set_hotkey`: invalid type: string \"Control+E\", expected struct "
        "HotkeyConfig"},
-      {"set_hotkey", {{"config", {{"modifiers", "Control"}, {"code", "KeyE"}}}},
-       "invalid args `config` for command `set_hotkey`: invalid type: string \"Control\", expected a sequence"},
+      {"set_hotkey",
+       {{"config", {{"modifiers", "Control"}, {"code", "KeyE"}}}},
+       "invalid args `config` for command `set_hotkey`: invalid type: string \"Control\", expected a "
+       "sequence"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStdout();
@@ -96,8 +102,8 @@ TEST_F(DispatcherTest, BridgeStatesThroughTheirCommands) {
   EXPECT_EQ(call("get_current_deck"), Json(nullptr));
   *t.states.latest_bridge_payload->lock() =
       bridge::BridgePayload{"Ironclad", 2, {"Bash"}, {"Anchor"}, {}, true};
-  const Json expected = {{"character", "Ironclad"},   {"act", 2},
-                         {"selectedCards", {"Bash"}}, {"selectedRelics", {"Anchor"}},
+  const Json expected = {{"character", "Ironclad"},        {"act", 2},
+                         {"selectedCards", {"Bash"}},      {"selectedRelics", {"Anchor"}},
                          {"rewardChoices", Json::array()}, {"rewardScreenActive", true}};
   EXPECT_EQ(call("get_current_deck"), expected);
   EXPECT_EQ(call("get_latest_payload"), expected);
@@ -156,7 +162,8 @@ TEST_F(DispatcherTest, ArgumentsThatCannotBeReadRefuseOnlyCommandsThatReadOne) {
       {"is_sts2_running_cmd", R"({"junk":"\ud800"})", Json(true)},
       {"get_hotkey", std::nullopt, Json({{"modifiers", {"Control", "Shift"}}, {"code", "KeyE"}})},
       {"debug_log", std::nullopt,
-       std::unexpected(Json("invalid args `message` for command `debug_log`: they cannot be written as JSON"))},
+       std::unexpected(
+           Json("invalid args `message` for command `debug_log`: they cannot be written as JSON"))},
       {"debug_log", R"({"message":"hi","junk":"\udc00"})",
        std::unexpected(Json("invalid args `message` for command `debug_log`: " + unreadable))},
       {"set_hotkey", R"({"config":{"modifiers":["\ud800"],"code":"KeyE"}})",

@@ -29,8 +29,7 @@ TEST_P(ScanTest, MatchesWholeNamesIgnoringAsciiCase) {
 INSTANTIATE_TEST_SUITE_P(
     Names, ScanTest,
     ::testing::Values(
-        ScanCase{{}, {false, false, false}},
-        ScanCase{{"SlayTheSpire2.exe"}, {true, false, false}},
+        ScanCase{{}, {false, false, false}}, ScanCase{{"SlayTheSpire2.exe"}, {true, false, false}},
         ScanCase{{"SLAYTHESPIRE2"}, {true, false, false}},
         ScanCase{{"slay the spire 2.exe", "slaythespire2.exe.bak", "slaythespire2 "}, {false, false, false}},
         ScanCase{{"League of Legends.exe"}, {false, true, false}},
@@ -55,7 +54,7 @@ TEST(StoreRunningGames, PoisonedFlagKeepsItsValueWhileTheOthersFollow) {
   ASSERT_TRUE(sts2.poisoned());
 
   store_running_games({false, true, true}, sts2, lol, subnautica);
-  EXPECT_TRUE(*sts2.lock());  // the write was skipped
+  EXPECT_TRUE(*sts2.lock());      // the write was skipped
   EXPECT_FALSE(read_flag(sts2));  // and readers take a poisoned flag as false
   EXPECT_TRUE(read_flag(lol));
   EXPECT_TRUE(read_flag(subnautica));

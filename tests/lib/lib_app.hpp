@@ -3,8 +3,6 @@
 // folder.
 #pragma once
 
-#include "support/poison.hpp"
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "lib/shared_states.hpp"
 #include "live_reader/snapshot_client.hpp"
 #include "shell/headless/headless_backend.hpp"
+#include "support/poison.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 
@@ -59,12 +58,12 @@ inline std::string without_times(const std::string& log) {
     std::size_t end = log.find('\n', pos);
     if (end == std::string::npos) end = log.size() - 1;
     std::string line = log.substr(pos, end + 1 - pos);
-    if (line.starts_with("[") && line.find("] ") != std::string::npos) line = line.substr(line.find("] ") + 2);
+    if (line.starts_with("[") && line.find("] ") != std::string::npos)
+      line = line.substr(line.find("] ") + 2);
     out += line;
     pos = end + 1;
   }
   return out;
 }
-
 
 }  // namespace tarrow::testing

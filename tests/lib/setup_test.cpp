@@ -40,9 +40,11 @@ TEST_F(SetupTest, WithoutAReaderHidesTheOverlayLogsAndStillRegistersTheHotkey) {
   ASSERT_FALSE(overlay->ops.empty()) << "the setup step did nothing to the overlay";
   EXPECT_EQ(overlay->ops.front(), "hide");
 
-  EXPECT_NE(err.find("Failed to start reader server: Could not find bundled Quillon.exe.\n"), std::string::npos);
+  EXPECT_NE(err.find("Failed to start reader server: Could not find bundled Quillon.exe.\n"),
+            std::string::npos);
   EXPECT_EQ(testing::without_times(t.log()),
-            "Could not find bundled Quillon.exe.\nReader server failed to start: Could not find bundled Quillon.exe.\n");
+            "Could not find bundled Quillon.exe.\nReader server failed to start: Could not find bundled "
+            "Quillon.exe.\n");
 
   auto shortcuts = t.backend->shortcuts();
   ASSERT_EQ(shortcuts.size(), 1u);
@@ -59,7 +61,8 @@ TEST_F(SetupTest, UnconvertibleStoredSettingIsKeptWhileTheFallbackIsRegistered) 
   // or the shortcut.
   EXPECT_EQ(err, "Failed to start reader server: Could not find bundled Quillon.exe.\n");
   EXPECT_EQ(testing::without_times(t.log()),
-            "Could not find bundled Quillon.exe.\nReader server failed to start: Could not find bundled Quillon.exe.\n");
+            "Could not find bundled Quillon.exe.\nReader server failed to start: Could not find bundled "
+            "Quillon.exe.\n");
 
   EXPECT_EQ(*t.states.hotkey_config->lock(), (hotkey::HotkeyConfig{{"Control"}, "Numpad1"}));
   ASSERT_EQ(t.backend->shortcuts().size(), 1u);

@@ -5,9 +5,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -43,7 +42,8 @@ std::uint16_t free_port() { return platform::TcpListener::bind("127.0.0.1", 0)->
 // as the process, so a start that began one leaves a new id here.
 std::set<long> thread_ids() {
   std::set<long> ids;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) ids.insert(std::stol(entry.path().filename()));
+  for (const auto& entry : fs::directory_iterator("/proc/self/task"))
+    ids.insert(std::stol(entry.path().filename()));
   return ids;
 }
 
@@ -275,9 +275,10 @@ TEST_F(SupervisorTest, AReaderThatCannotBeStartedAgainIsRetriedEveryCycle) {
     EXPECT_EQ(t.log_messages(), std::vector<std::string>(cycle, failed)) << "cycle " << cycle;
     EXPECT_EQ(slot_pid(), -1) << "cycle " << cycle;
   }
-  EXPECT_EQ(capture.release(), fmt::format("Reader server launched (pid={})\n", first) +
-                                   "Reader server recycled/restarting...\nReader server recycled/restarting...\n"
-                                   "Reader server recycled/restarting...\n");
+  EXPECT_EQ(capture.release(),
+            fmt::format("Reader server launched (pid={})\n", first) +
+                "Reader server recycled/restarting...\nReader server recycled/restarting...\n"
+                "Reader server recycled/restarting...\n");
 }
 
 TEST_F(SupervisorTest, WithoutTheExecutableNothingStarts) {

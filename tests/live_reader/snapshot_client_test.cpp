@@ -16,10 +16,10 @@ namespace tarrow::live_reader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LiveReaderApp;
 using tarrow::testing::closed_port;
 using tarrow::testing::http_reply;
 using tarrow::testing::ScriptedReader;
+using testing::LiveReaderApp;
 
 constexpr std::string_view kSnapshotBody =
     R"({"ok":true,"source":"memory","processId":77,"character":"Silent","cardCount":2,"relicCount":1,)"

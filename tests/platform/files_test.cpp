@@ -26,7 +26,7 @@ class AtomicWriteTest : public ::testing::Test {
   static std::vector<std::string> folder_names(const fs::path& folder) { return testing::names_in(folder); }
   std::vector<std::string> folder_names() const { return folder_names(dir.path()); }
   static mode_t mode_of(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   }
@@ -112,7 +112,8 @@ TEST_F(AtomicWriteTest, ALinkLoopIsTheSystemsErrorAndChangesNothing) {
   fs::create_symlink("b", dir / "a");
   fs::create_symlink("a", dir / "b");
   const auto written = write_file_atomically(dir / "a", "new");
-  EXPECT_EQ(written, std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
+  EXPECT_EQ(written,
+            std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(fs::read_symlink(dir / "a"), "b");
 }
@@ -201,7 +202,7 @@ TEST(RegularFileTest, AppendAddsAndOverwriteReplacesThroughALinkToo) {
 // A path's permission bits in octal (of a link itself, not its target), or
 // "missing".
 std::string mode_text(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return "missing";
   return fmt::format("{:04o}", st.st_mode & 07777);
 }

@@ -1,5 +1,7 @@
 // The page store over a tiny brotli-compressed fixture, and the shell's
 // serving of it to a window's requests.
+#include "shell/page_store.hpp"
+
 #include <brotli/encode.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "shell/headless/headless_backend.hpp"
-#include "shell/page_store.hpp"
 #include "support/test_context.hpp"
 
 namespace tarrow::shell {
@@ -35,19 +36,22 @@ struct Fixture {
   }();
   std::string icon = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
   std::vector<unsigned char> packed_html = compress(html), packed_script = compress(script),
-                             packed_icon = compress(icon), truncated = [this] {
-                               auto t = packed_script;
-                               t.resize(t.size() / 2);
-                               return t;
-                             }(),
-                             trailing = [this] {
-                               auto t = packed_html;
-                               t.push_back(0);
-                               return t;
-                             }(),
+                             packed_icon = compress(icon),
+                             truncated =
+                                 [this] {
+                                   auto t = packed_script;
+                                   t.resize(t.size() / 2);
+                                   return t;
+                                 }(),
+                             trailing =
+                                 [this] {
+                                   auto t = packed_html;
+                                   t.push_back(0);
+                                   return t;
+                                 }(),
                              garbage{0xff, 0xff, 0xff, 0xff, 0x00, 0x12};
-  std::vector<PageFile> files{{"/index.html", packed_html},   {"/assets/app.js", packed_script},
-                              {"/favicon.svg", packed_icon},  {"/broken/truncated.js", truncated},
+  std::vector<PageFile> files{{"/index.html", packed_html},        {"/assets/app.js", packed_script},
+                              {"/favicon.svg", packed_icon},       {"/broken/truncated.js", truncated},
                               {"/broken/trailing.html", trailing}, {"/broken/garbage.css", garbage}};
   PageStore store{files};
 };
@@ -60,9 +64,9 @@ TEST(PageStore, AnswersItsKeysDecompressedAndNothingElse) {
   for (const char* absent : {"/missing.html", "index.html", "/INDEX.HTML", "/index.html/", ""}) {
     EXPECT_EQ(f.store.get(absent), std::nullopt) << absent;
   }
-  EXPECT_THAT(f.store.keys(), ::testing::ElementsAre("/index.html", "/assets/app.js", "/favicon.svg",
-                                                     "/broken/truncated.js", "/broken/trailing.html",
-                                                     "/broken/garbage.css"));
+  EXPECT_THAT(f.store.keys(),
+              ::testing::ElementsAre("/index.html", "/assets/app.js", "/favicon.svg", "/broken/truncated.js",
+                                     "/broken/trailing.html", "/broken/garbage.css"));
   EXPECT_TRUE(PageStore().keys().empty());
 }
 

@@ -73,7 +73,8 @@ struct NeverRegistered {};
 TEST(StateRegistry, HandsOutTheRegisteredInstanceAndRefusesUnknownTypes) {
   auto backend = std::make_shared<HeadlessBackend>();
   auto counter = std::make_shared<Counter>();
-  auto app = Builder(backend).manage(counter).manage(std::make_shared<Counter>()).build(testing::minimal_context());
+  auto app =
+      Builder(backend).manage(counter).manage(std::make_shared<Counter>()).build(testing::minimal_context());
   ASSERT_TRUE(app.has_value());
   const AppHandle handle = app->handle();
 
@@ -94,8 +95,9 @@ TEST(StateRegistry, HandsOutTheRegisteredInstanceAndRefusesUnknownTypes) {
 
 TEST_F(ShellTest, NamesThatMatchNoCommandAreNotFound) {
   start();
-  for (const std::string& name : std::vector<std::string>{"Debug_log", "debug_log ", "debug", "window|close", "",
-                                                          "event|listen2", std::string("debug_log\0junk", 14)}) {
+  for (const std::string& name :
+       std::vector<std::string>{"Debug_log", "debug_log ", "debug", "window|close", "", "event|listen2",
+                                std::string("debug_log\0junk", 14)}) {
     EXPECT_EQ(backend->invoke("main", name), std::unexpected(Json("Command " + name + " not found"))) << name;
   }
   // Each of them reached the handler, which knew none of them.
@@ -145,7 +147,8 @@ TEST_F(ShellTest, ArgumentsThatCannotBeReadAreRefusedWithTheirOwnMessage) {
   }
   EXPECT_THAT(calls, ElementsAre("echo", "echo", "nope"));
   // A shell command that reads no argument runs.
-  EXPECT_EQ(backend->invoke_as_written("main", std::string(commands::kWindowTitle), std::nullopt), Json("Tarrow"));
+  EXPECT_EQ(backend->invoke_as_written("main", std::string(commands::kWindowTitle), std::nullopt),
+            Json("Tarrow"));
 
   const auto echoed = backend->invoke_as_written("main", "echo", R"({"message":"a\u0000b"})");
   ASSERT_TRUE(echoed.has_value()) << echoed.error();
@@ -166,7 +169,10 @@ struct Answers {
       got.emplace_back(ok, std::move(v));
       threads.push_back(std::this_thread::get_id());
     };
-    return InvokeRequest{"main", "tarrow://localhost", command, Json::object(),
+    return InvokeRequest{"main",
+                         "tarrow://localhost",
+                         command,
+                         Json::object(),
                          [record](Json v) { record(true, std::move(v)); },
                          [record](Json v) { record(false, std::move(v)); }};
   }
@@ -257,8 +263,9 @@ TEST_F(ShellTest, ShellCommandsAreAnsweredOnlyWhenGranted) {
   EXPECT_EQ(backend->invoke("overlay", "window|title"), Json("Tarrow Overlay"));
   EXPECT_EQ(backend->invoke("main", "app|version"), Json("3.2.0"));
 
-  EXPECT_EQ(backend->invoke("overlay", "window|show"),
-            std::unexpected(Json("Command window|show not allowed for window `overlay` at tarrow://localhost")));
+  EXPECT_EQ(
+      backend->invoke("overlay", "window|show"),
+      std::unexpected(Json("Command window|show not allowed for window `overlay` at tarrow://localhost")));
   EXPECT_FALSE(backend->window("overlay")->visible);
   EXPECT_TRUE(backend->window("overlay")->ops.empty());
   EXPECT_TRUE(calls.empty());  // shell commands never reach the application's handler
@@ -326,12 +333,14 @@ TEST_F(ShellTest, ShellCommandArgumentsAreChecked) {
       {"event|listen", Json{{"event", nullptr}},
        "invalid args `event` for command `event|listen`: invalid type: null, expected a string"},
       {"event|listen", Json{{"event", "x'); alert(1); ('"}},
-       "invalid args `event` for command `event|listen`: invalid event name `x'); alert(1); ('`: only letters, "
+       "invalid args `event` for command `event|listen`: invalid event name `x'); alert(1); ('`: only "
+       "letters, "
        "digits, `-`, `/`, `:` and `_` are allowed"},
       {"event|unlisten", Json{{"event", "a"}},
        "invalid args `id` for command `event|unlisten`: command event|unlisten missing required key id"},
       {"event|unlisten", Json{{"event", "a"}, {"id", -1}},
-       "invalid args `id` for command `event|unlisten`: invalid type: integer `-1`, expected an unsigned integer"},
+       "invalid args `id` for command `event|unlisten`: invalid type: integer `-1`, expected an unsigned "
+       "integer"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(backend->invoke("main", c.command, c.args), std::unexpected(Json(c.error))) << c.args.dump();
@@ -446,9 +455,10 @@ TEST_F(ShellTest, ConfiguredWindowsAreCreatedInOrderBeforeTheSetupStep) {
 
 TEST(Setup, AFailingSetupStepIsReportedAndTheLoopGoesOn) {
   auto backend = std::make_shared<HeadlessBackend>();
-  auto built = Builder(backend)
-                   .setup([](const AppHandle&) -> Result { return std::unexpected(std::string("no reader")); })
-                   .build(testing::minimal_context());
+  auto built =
+      Builder(backend)
+          .setup([](const AppHandle&) -> Result { return std::unexpected(std::string("no reader")); })
+          .build(testing::minimal_context());
   ASSERT_TRUE(built.has_value());
   ::testing::internal::CaptureStderr();
   built->run();
@@ -488,7 +498,8 @@ TEST_F(ShellTest, RuntimeWindowsTakeFreeLabelsOnly) {
   for (const std::string label : {"moorhaven", "main"}) {
     WindowConfig again;
     again.label = label;
-    EXPECT_EQ(handle().create_window(again), std::unexpected("a window with label `" + label + "` already exists"));
+    EXPECT_EQ(handle().create_window(again),
+              std::unexpected("a window with label `" + label + "` already exists"));
   }
   EXPECT_THAT(backend->created_order(), ElementsAre("main", "overlay", "moorhaven"));
 
@@ -678,13 +689,15 @@ TEST_F(ShellTest, TheShortcutFacilityHoldsWhatIsRegistered) {
   const ShortcutKeys ctrl_shift_e{kControl | kShift, *key_from_name("KeyE")};
   const ShortcutKeys alt_f1{kAlt, *key_from_name("F1")};
   backend->hold_shortcut(alt_f1, "HotKey already registered");
-  EXPECT_EQ(shortcuts.register_shortcut(alt_f1, {}), std::unexpected(std::string("HotKey already registered")));
+  EXPECT_EQ(shortcuts.register_shortcut(alt_f1, {}),
+            std::unexpected(std::string("HotKey already registered")));
   EXPECT_FALSE(backend->press_shortcut());
 
   ASSERT_TRUE(shortcuts
                   .register_shortcut(ctrl_shift_e,
                                      [](const AppHandle& app, const ShortcutKeys& keys, ShortcutState state) {
-                                       if (state == ShortcutState::Pressed && keys.key == *key_from_name("KeyE")) {
+                                       if (state == ShortcutState::Pressed &&
+                                           keys.key == *key_from_name("KeyE")) {
                                          ++app.state<Counter>().value;
                                        }
                                      })

@@ -73,7 +73,8 @@ void serve_dev_pages(platform::TcpListener listener, Recorder rec) {
     std::string body = kDevPage, type = "text/html";
     if (const auto at = line.find("GET /report?"); at != std::string::npos) {
       const auto start = at + 12;
-      const Json report = Json::parse(percent_decoded(line.substr(start, line.rfind(' ') - start)), nullptr, false);
+      const Json report =
+          Json::parse(percent_decoded(line.substr(start, line.rfind(' ') - start)), nullptr, false);
       rec.record("report:" + report.value("label", std::string("unreadable")), report);
       body = "", type = "text/plain";
     }
@@ -117,9 +118,11 @@ TEST(GtkDevelopmentBuild, BothWindowsPagesFromTheDevServerCallTheApplicationsCom
   for (const std::string label : {"main", "overlay"}) {
     SCOPED_TRACE(label);
     // A page without the client reports as "none".
-    ASSERT_TRUE(wait_until([&] { return app.find("report:" + label) || app.find("report:none") || app.exited(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return app.find("report:" + label) || app.find("report:none") || app.exited(); }));
     const auto report = app.find("report:" + label);
-    ASSERT_TRUE(report) << "no report from " << label << "; others: " << app.find("report:none").value_or(Json())
+    ASSERT_TRUE(report) << "no report from " << label
+                        << "; others: " << app.find("report:none").value_or(Json())
                         << app.find("server-error").value_or(Json());
     EXPECT_EQ((*report)["origin"], "http://localhost:1420");
     EXPECT_EQ((*report)["hotkey"], (Json{{"modifiers", {"Alt"}}, {"code", "F1"}}));
@@ -130,8 +133,10 @@ TEST(GtkDevelopmentBuild, BothWindowsPagesFromTheDevServerCallTheApplicationsCom
 // The web view matches no allow-list pattern that names a port.
 TEST(GtkDevelopmentBuild, ClientPatternsNameNoPort) {
   const std::pair<const char*, const char*> cases[] = {
-      {"tarrow://localhost", "tarrow://localhost/*"}, {"http://localhost:1420", "http://localhost/*"},
-      {"http://[::1]:1420", "http://[::1]/*"},        {"http://[::1]", "http://[::1]/*"},
+      {"tarrow://localhost", "tarrow://localhost/*"},
+      {"http://localhost:1420", "http://localhost/*"},
+      {"http://[::1]:1420", "http://[::1]/*"},
+      {"http://[::1]", "http://[::1]/*"},
   };
   for (const auto& [origin, pattern] : cases) EXPECT_EQ(gtk::allow_pattern(origin), pattern) << origin;
 }

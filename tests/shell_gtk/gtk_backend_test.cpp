@@ -1,9 +1,8 @@
 // The GTK backend under Xvfb: real windows, real web views and real key grabs,
 // one application per scenario in a process of its own (see harness.hpp).
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -69,7 +68,10 @@ InvokeHandler test_commands(Recorder rec) {
   Builder builder(make_system_backend());
   PathOverrides paths;
   paths.app_data_dir = PathResolver::PathResult(dir / "data" / "com.velmor.tarrow");
-  builder.plugin(Plugin::opener(true)).plugin(Plugin::global_shortcut()).invoke_handler(test_commands(rec)).paths(paths);
+  builder.plugin(Plugin::opener(true))
+      .plugin(Plugin::global_shortcut())
+      .invoke_handler(test_commands(rec))
+      .paths(paths);
   if (customise) customise(builder);
   auto app = builder.build(std::move(context));
   if (!app) {
@@ -275,20 +277,26 @@ TEST(GtkPages, CommandsAnswerWithValuesAndExactRejections) {
     EXPECT_EQ(r["nope"], (Json{{"err", "Command nope not found"}}));
     EXPECT_EQ(r["fail"], (Json{{"err", {{"code", 7}, {"text", "broken"}}}}));
     EXPECT_EQ(r["title"], (Json{{"ok", label == "main" ? "Tarrow" : "Tarrow Overlay"}}));
-    EXPECT_EQ(r["show"],
-              (Json{{"err", "Command window|show not allowed for window `" + label + "` at tarrow://localhost"}}));
-    EXPECT_THAT(r["badListen"]["err"].get<std::string>(), HasSubstr("invalid args `event` for command `event|listen`"));
+    EXPECT_EQ(
+        r["show"],
+        (Json{{"err", "Command window|show not allowed for window `" + label + "` at tarrow://localhost"}}));
+    EXPECT_THAT(r["badListen"]["err"].get<std::string>(),
+                HasSubstr("invalid args `event` for command `event|listen`"));
     EXPECT_EQ(r["nulName"], (Json{{"err", std::string("Command echo\0junk not found", 27)}}));
-    EXPECT_EQ(r["bigint"], (Json{{"err", "invalid args for command `echo`: they cannot be written as JSON"}}));
-    EXPECT_EQ(r["surrogate"],
-              (Json{{"err", "invalid args for command `echo`: they are not JSON that can be read as UTF-8"}}));
+    EXPECT_EQ(r["bigint"],
+              (Json{{"err", "invalid args for command `echo`: they cannot be written as JSON"}}));
+    EXPECT_EQ(
+        r["surrogate"],
+        (Json{{"err", "invalid args for command `echo`: they are not JSON that can be read as UTF-8"}}));
     EXPECT_EQ(r["nopeBigint"], (Json{{"err", "Command nope not found"}}));
     EXPECT_EQ(r["orders"], (Json{"args,label,origin|z,a,m|y,b"}));
     EXPECT_EQ(r["missing"], 404);
     EXPECT_EQ(r["scriptType"], "text/javascript");
     // One event, before unlisten; none after.
     EXPECT_EQ(r["after"], true);
-    EXPECT_EQ(r["events"], (Json::array({{{"event", "ping-" + label}, {"payload", {{"n", 1}, {"text", "\u00e9\u2028\""}}}}})));
+    EXPECT_EQ(
+        r["events"],
+        (Json::array({{{"event", "ping-" + label}, {"payload", {{"n", 1}, {"text", "\u00e9\u2028\""}}}}})));
   }
 }
 
@@ -299,8 +307,8 @@ TEST(GtkPages, LinkClicksThatAskForANewWindowGoToTheOpener) {
   // In the order of the page's cases: target=_blank, Control, Shift; then a
   // plain same-window link, Alt, Meta, the middle button, an ftp link and a
   // click the page handled itself.
-  EXPECT_EQ((*page)["links"], (Json{"https://example.com/a", "mailto:someone@example.com", "tel:+123", nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr}));
+  EXPECT_EQ((*page)["links"], (Json{"https://example.com/a", "mailto:someone@example.com", "tel:+123",
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}));
 }
 
 TEST(GtkPages, ANestedFrameOfAnotherOriginGetsNoCommand) {
@@ -362,7 +370,8 @@ std::string data_url(const std::string& html) {
 std::vector<std::string> navigations(const Scenario& app) {
   std::vector<std::string> urls;
   for (const auto& [key, value] : app.records()) {
-    if (key == "nav") urls.push_back(value["url"].get<std::string>() + (value["main"] == true ? "" : " (off the loop)"));
+    if (key == "nav")
+      urls.push_back(value["url"].get<std::string>() + (value["main"] == true ? "" : " (off the loop)"));
   }
   return urls;
 }
@@ -419,7 +428,8 @@ TARROW_SCENARIO(runtime_window) {
           const std::string script = tarrow::testing::read_file(file);
           if (script.starts_with("event;")) (void)handle.emit("ping", Json{{"n", 1}});
           const auto site = handle.get_window("site");
-          rec.record("step-" + std::to_string(step), site && site->eval(script) ? Json("ok") : Json("failed"));
+          rec.record("step-" + std::to_string(step),
+                     site && site->eval(script) ? Json("ok") : Json("failed"));
         }
       }).detach();
       return Result{};
@@ -441,9 +451,11 @@ TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
     tarrow::testing::write_file(app.dir() / ("step-" + std::to_string(steps)), script);
     return app.wait_for("step-" + std::to_string(steps++)) == Json("ok");
   };
-  ASSERT_TRUE(wait_nav(app, "https://example.invalid/sign-in?next=1")) << ::testing::PrintToString(navigations(app));
+  ASSERT_TRUE(wait_nav(app, "https://example.invalid/sign-in?next=1"))
+      << ::testing::PrintToString(navigations(app));
   ASSERT_TRUE(step("reportStart()"));
-  ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/start")) << ::testing::PrintToString(navigations(app));
+  ASSERT_TRUE(wait_nav(app, "https://example.invalid/report/start"))
+      << ::testing::PrintToString(navigations(app));
 
   XClient x;
   const auto site = x.window("Site Window");
@@ -454,8 +466,8 @@ TEST(GtkRuntimeWindow, MadeFromAnotherThreadWithItsHookAndNoCommands) {
 
   // Real clicks, so that the page acts on a user gesture.
   const auto click = [&](int dx, int dy) {
-    return std::system(("xdotool mousemove --sync " + std::to_string(site->x + dx) + " " + std::to_string(site->y + dy) +
-                        " click 1")
+    return std::system(("xdotool mousemove --sync " + std::to_string(site->x + dx) + " " +
+                        std::to_string(site->y + dy) + " click 1")
                            .c_str());
   };
   ASSERT_EQ(click(60, 75), 0);
@@ -594,12 +606,16 @@ TEST_P(GtkStorage, LocalStorageIsSharedByTheWindowsAndLasts) {
   EXPECT_EQ(second.wait_for("initial:main"), Json("kept"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, GtkStorage, ::testing::Values(End::CloseWindows, End::Terminate, End::Interrupt),
+INSTANTIATE_TEST_SUITE_P(Ends, GtkStorage,
+                         ::testing::Values(End::CloseWindows, End::Terminate, End::Interrupt),
                          [](const auto& info) {
                            switch (info.param) {
-                             case End::CloseWindows: return "CloseWindows";
-                             case End::Terminate: return "Terminate";
-                             case End::Interrupt: return "Interrupt";
+                             case End::CloseWindows:
+                               return "CloseWindows";
+                             case End::Terminate:
+                               return "Terminate";
+                             case End::Interrupt:
+                               return "Interrupt";
                            }
                            return "";
                          });

@@ -20,9 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -132,10 +132,10 @@ struct ScenarioRegistration {
   ScenarioRegistration(const char* name, ScenarioBody body) { scenario_bodies().emplace(name, body); }
 };
 
-#define TARROW_SCENARIO(name)                                                                           \
-  void name(const std::filesystem::path& dir, const ::tarrow::shell::gtk_test::Recorder& rec);          \
-  const ::tarrow::shell::gtk_test::ScenarioRegistration name##_registration(#name, &name);              \
-  void name([[maybe_unused]] const std::filesystem::path& dir,                                           \
+#define TARROW_SCENARIO(name)                                                                  \
+  void name(const std::filesystem::path& dir, const ::tarrow::shell::gtk_test::Recorder& rec); \
+  const ::tarrow::shell::gtk_test::ScenarioRegistration name##_registration(#name, &name);     \
+  void name([[maybe_unused]] const std::filesystem::path& dir,                                 \
             [[maybe_unused]] const ::tarrow::shell::gtk_test::Recorder& rec)
 
 inline constexpr std::string_view kScenarioFlag = "--tarrow-scenario=";
@@ -187,7 +187,8 @@ class Scenario {
     std::filesystem::remove(results_);
 
     std::vector<std::string> args{std::filesystem::read_symlink("/proc/self/exe").string(),
-                                  std::string(kScenarioFlag) + name, std::string(kScenarioDirFlag) + dir_.string()};
+                                  std::string(kScenarioFlag) + name,
+                                  std::string(kScenarioDirFlag) + dir_.string()};
     std::vector<std::string> env{"XDG_DATA_HOME=" + (dir_ / "data").string()};
     for (char** e = environ; *e != nullptr; ++e) {
       if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env.emplace_back(*e);
@@ -296,7 +297,8 @@ class Scenario {
     if (group_ <= 0) return;
     ::kill(-group_, SIGKILL);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (::kill(-group_, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(25ms);
+    while (::kill(-group_, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(25ms);
     group_ = -1;
   }
 

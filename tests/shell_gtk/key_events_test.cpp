@@ -100,15 +100,24 @@ TEST(KeyEvents, WinKeysAndAltGrAreReportedAsTheStandardHasThem) {
   using J = Json;
   const std::vector<Json> expected{
       // type, code, altKey, metaKey, getModifierState("Alt"), getModifierState("Meta")
-      J{"keydown", "KeyE", false, false, false, false},   J{"keyup", "KeyE", false, false, false, false},
-      J{"keydown", "MetaLeft", false, true, false, true}, J{"keydown", "KeyK", false, true, false, true},
-      J{"keyup", "KeyK", false, true, false, true},       J{"keyup", "MetaLeft", false, false, false, false},
-      J{"keydown", "MetaRight", false, true, false, true}, J{"keyup", "MetaRight", false, false, false, false},
-      J{"keydown", "AltRight", true, false, true, false}, J{"keydown", "KeyE", true, false, true, false},
-      J{"keyup", "KeyE", true, false, true, false},       J{"keyup", "AltRight", false, false, false, false},
-      J{"keydown", "AltLeft", true, false, true, false},  J{"keydown", "KeyE", true, false, true, false},
-      J{"keyup", "KeyE", true, false, true, false},       J{"keyup", "AltLeft", true, false, true, false},
-      J{"keydown", "MetaLeft", false, true, false, true}, J{"keydown", "KeyK", false, false, false, false},
+      J{"keydown", "KeyE", false, false, false, false},
+      J{"keyup", "KeyE", false, false, false, false},
+      J{"keydown", "MetaLeft", false, true, false, true},
+      J{"keydown", "KeyK", false, true, false, true},
+      J{"keyup", "KeyK", false, true, false, true},
+      J{"keyup", "MetaLeft", false, false, false, false},
+      J{"keydown", "MetaRight", false, true, false, true},
+      J{"keyup", "MetaRight", false, false, false, false},
+      J{"keydown", "AltRight", true, false, true, false},
+      J{"keydown", "KeyE", true, false, true, false},
+      J{"keyup", "KeyE", true, false, true, false},
+      J{"keyup", "AltRight", false, false, false, false},
+      J{"keydown", "AltLeft", true, false, true, false},
+      J{"keydown", "KeyE", true, false, true, false},
+      J{"keyup", "KeyE", true, false, true, false},
+      J{"keyup", "AltLeft", true, false, true, false},
+      J{"keydown", "MetaLeft", false, true, false, true},
+      J{"keydown", "KeyK", false, false, false, false},
       J{"keyup", "KeyK", false, false, false, false},
   };
   EXPECT_TRUE(wait_until([&] { return key_events(app).size() >= expected.size(); }));

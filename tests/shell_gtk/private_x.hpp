@@ -60,7 +60,8 @@ class PrivateXServer {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> argv{"Xvfb",       "-displayfd", fd,    "-screen", "0",
+                                  "800x600x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -160,7 +161,9 @@ class Keyboard {
   }
 
   // The symbol the current layout puts on a key, without modifiers.
-  KeySym symbol(unsigned keycode) { return XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 0); }
+  KeySym symbol(unsigned keycode) {
+    return XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 0);
+  }
 
  private:
   ::Display* display_;

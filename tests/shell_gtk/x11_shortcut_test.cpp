@@ -36,35 +36,84 @@ struct Place {
 
 // The 72 key names, each with the keycode of its place.
 const Place kPlaces[] = {
-    {"KeyA", 38, XK_a},           {"KeyB", 56, XK_b},          {"KeyC", 54, XK_c},
-    {"KeyD", 40, XK_d},           {"KeyE", 26, XK_e},          {"KeyF", 41, XK_f},
-    {"KeyG", 42, XK_g},           {"KeyH", 43, XK_h},          {"KeyI", 31, XK_i},
-    {"KeyJ", 44, XK_j},           {"KeyK", 45, XK_k},          {"KeyL", 46, XK_l},
-    {"KeyM", 58, XK_m},           {"KeyN", 57, XK_n},          {"KeyO", 32, XK_o},
-    {"KeyP", 33, XK_p},           {"KeyQ", 24, XK_q},          {"KeyR", 27, XK_r},
-    {"KeyS", 39, XK_s},           {"KeyT", 28, XK_t},          {"KeyU", 30, XK_u},
-    {"KeyV", 55, XK_v},           {"KeyW", 25, XK_w},          {"KeyX", 53, XK_x},
-    {"KeyY", 29, XK_y},           {"KeyZ", 52, XK_z},          {"Digit0", 19, XK_0},
-    {"Digit1", 10, XK_1},         {"Digit2", 11, XK_2},        {"Digit3", 12, XK_3},
-    {"Digit4", 13, XK_4},         {"Digit5", 14, XK_5},        {"Digit6", 15, XK_6},
-    {"Digit7", 16, XK_7},         {"Digit8", 17, XK_8},        {"Digit9", 18, XK_9},
-    {"F1", 67, XK_F1},            {"F2", 68, XK_F2},           {"F3", 69, XK_F3},
-    {"F4", 70, XK_F4},            {"F5", 71, XK_F5},           {"F6", 72, XK_F6},
-    {"F7", 73, XK_F7},            {"F8", 74, XK_F8},           {"F9", 75, XK_F9},
-    {"F10", 76, XK_F10},          {"F11", 95, XK_F11},         {"F12", 96, XK_F12},
-    {"Space", 65, XK_space},      {"Enter", 36, XK_Return},    {"Tab", 23, XK_Tab},
-    {"Minus", 20, XK_minus},      {"Equal", 21, XK_equal},     {"Quote", 48, XK_apostrophe},
-    {"Comma", 59, XK_comma},      {"Period", 60, XK_period},   {"Slash", 61, XK_slash},
-    {"Semicolon", 47, XK_semicolon}, {"Backquote", 49, XK_grave}, {"Backslash", 51, XK_backslash},
-    {"BracketLeft", 34, XK_bracketleft}, {"BracketRight", 35, XK_bracketright}, {"Home", 110, XK_Home},
-    {"End", 115, XK_End},         {"PageUp", 112, XK_Prior},   {"PageDown", 117, XK_Next},
-    {"Insert", 118, XK_Insert},   {"Delete", 119, XK_Delete},  {"ArrowUp", 111, XK_Up},
-    {"ArrowDown", 116, XK_Down},  {"ArrowLeft", 113, XK_Left}, {"ArrowRight", 114, XK_Right},
+    {"KeyA", 38, XK_a},
+    {"KeyB", 56, XK_b},
+    {"KeyC", 54, XK_c},
+    {"KeyD", 40, XK_d},
+    {"KeyE", 26, XK_e},
+    {"KeyF", 41, XK_f},
+    {"KeyG", 42, XK_g},
+    {"KeyH", 43, XK_h},
+    {"KeyI", 31, XK_i},
+    {"KeyJ", 44, XK_j},
+    {"KeyK", 45, XK_k},
+    {"KeyL", 46, XK_l},
+    {"KeyM", 58, XK_m},
+    {"KeyN", 57, XK_n},
+    {"KeyO", 32, XK_o},
+    {"KeyP", 33, XK_p},
+    {"KeyQ", 24, XK_q},
+    {"KeyR", 27, XK_r},
+    {"KeyS", 39, XK_s},
+    {"KeyT", 28, XK_t},
+    {"KeyU", 30, XK_u},
+    {"KeyV", 55, XK_v},
+    {"KeyW", 25, XK_w},
+    {"KeyX", 53, XK_x},
+    {"KeyY", 29, XK_y},
+    {"KeyZ", 52, XK_z},
+    {"Digit0", 19, XK_0},
+    {"Digit1", 10, XK_1},
+    {"Digit2", 11, XK_2},
+    {"Digit3", 12, XK_3},
+    {"Digit4", 13, XK_4},
+    {"Digit5", 14, XK_5},
+    {"Digit6", 15, XK_6},
+    {"Digit7", 16, XK_7},
+    {"Digit8", 17, XK_8},
+    {"Digit9", 18, XK_9},
+    {"F1", 67, XK_F1},
+    {"F2", 68, XK_F2},
+    {"F3", 69, XK_F3},
+    {"F4", 70, XK_F4},
+    {"F5", 71, XK_F5},
+    {"F6", 72, XK_F6},
+    {"F7", 73, XK_F7},
+    {"F8", 74, XK_F8},
+    {"F9", 75, XK_F9},
+    {"F10", 76, XK_F10},
+    {"F11", 95, XK_F11},
+    {"F12", 96, XK_F12},
+    {"Space", 65, XK_space},
+    {"Enter", 36, XK_Return},
+    {"Tab", 23, XK_Tab},
+    {"Minus", 20, XK_minus},
+    {"Equal", 21, XK_equal},
+    {"Quote", 48, XK_apostrophe},
+    {"Comma", 59, XK_comma},
+    {"Period", 60, XK_period},
+    {"Slash", 61, XK_slash},
+    {"Semicolon", 47, XK_semicolon},
+    {"Backquote", 49, XK_grave},
+    {"Backslash", 51, XK_backslash},
+    {"BracketLeft", 34, XK_bracketleft},
+    {"BracketRight", 35, XK_bracketright},
+    {"Home", 110, XK_Home},
+    {"End", 115, XK_End},
+    {"PageUp", 112, XK_Prior},
+    {"PageDown", 117, XK_Next},
+    {"Insert", 118, XK_Insert},
+    {"Delete", 119, XK_Delete},
+    {"ArrowUp", 111, XK_Up},
+    {"ArrowDown", 116, XK_Down},
+    {"ArrowLeft", 113, XK_Left},
+    {"ArrowRight", 114, XK_Right},
 };
 static_assert(std::size(kPlaces) == 72);
 
 const Place& place(std::string_view name) {
-  return *std::find_if(std::begin(kPlaces), std::end(kPlaces), [&](const Place& p) { return p.name == name; });
+  return *std::find_if(std::begin(kPlaces), std::end(kPlaces),
+                       [&](const Place& p) { return p.name == name; });
 }
 
 // Runs an application that registers `names` with `modifiers` at setup,
@@ -134,7 +183,9 @@ std::vector<std::string> all_names() {
 const std::vector<std::string> kMovedOnGerman{"KeyZ", "Semicolon", "BracketLeft", "Backquote"};
 
 TARROW_SCENARIO(every_name_with_control_shift) { run_shortcut_app(dir, rec, all_names(), kControl | kShift); }
-TARROW_SCENARIO(moved_on_german_with_control_alt) { run_shortcut_app(dir, rec, kMovedOnGerman, kControl | kAlt); }
+TARROW_SCENARIO(moved_on_german_with_control_alt) {
+  run_shortcut_app(dir, rec, kMovedOnGerman, kControl | kAlt);
+}
 TARROW_SCENARIO(control_alt_e_and_q) { run_shortcut_app(dir, rec, {"KeyE", "KeyQ"}, kControl | kAlt); }
 TARROW_SCENARIO(control_shift_e) { run_shortcut_app(dir, rec, {"KeyE"}, kControl | kShift); }
 TARROW_SCENARIO(control_shift_e_counting_presses) {
@@ -158,7 +209,8 @@ TARROW_SCENARIO(register_anew_on_each_press) {
       };
       const std::string name = std::string("Key") + letter;
       Result r = handle.global_shortcut().unregister_all();
-      if (r) r = handle.global_shortcut().register_shortcut({kControl | kShift, *key_from_name(name)}, handler);
+      if (r)
+        r = handle.global_shortcut().register_shortcut({kControl | kShift, *key_from_name(name)}, handler);
       rec.record("registered", r ? Json(name) : Json(r.error()));
     }
   };
@@ -328,9 +380,11 @@ TEST(X11Shortcut, AHeldShortcutActsOnceAndSeparatePressesEachAct) {
 
   const unsigned e = place("KeyE").keycode;
   // Held for a second: some 45 repeats. The server keeps the time.
-  for (const unsigned key : {kControlL, kShiftL, e}) XTestFakeKeyEvent(keyboard.display(), key, True, CurrentTime);
+  for (const unsigned key : {kControlL, kShiftL, e})
+    XTestFakeKeyEvent(keyboard.display(), key, True, CurrentTime);
   XTestFakeKeyEvent(keyboard.display(), e, False, 1000);
-  for (const unsigned key : {kShiftL, kControlL}) XTestFakeKeyEvent(keyboard.display(), key, False, CurrentTime);
+  for (const unsigned key : {kShiftL, kControlL})
+    XTestFakeKeyEvent(keyboard.display(), key, False, CurrentTime);
   XSync(keyboard.display(), False);
   ASSERT_EQ(wait_for_records(app, "released", 1).size(), 1u);
   // The server did repeat the key while it was held.
@@ -341,10 +395,12 @@ TEST(X11Shortcut, AHeldShortcutActsOnceAndSeparatePressesEachAct) {
 
   // Five presses 200 ms apart, each released before the next.
   for (int i = 0; i < 5; ++i) {
-    for (const unsigned key : {kControlL, kShiftL}) XTestFakeKeyEvent(keyboard.display(), key, True, i ? 200 : 0);
+    for (const unsigned key : {kControlL, kShiftL})
+      XTestFakeKeyEvent(keyboard.display(), key, True, i ? 200 : 0);
     XTestFakeKeyEvent(keyboard.display(), e, True, CurrentTime);
     XTestFakeKeyEvent(keyboard.display(), e, False, CurrentTime);
-    for (const unsigned key : {kShiftL, kControlL}) XTestFakeKeyEvent(keyboard.display(), key, False, CurrentTime);
+    for (const unsigned key : {kShiftL, kControlL})
+      XTestFakeKeyEvent(keyboard.display(), key, False, CurrentTime);
   }
   XSync(keyboard.display(), False);
   EXPECT_EQ(wait_for_records(app, "released", 6).size(), 6u);

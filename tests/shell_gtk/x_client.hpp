@@ -89,7 +89,8 @@ class XClient {
     if (image == nullptr) return out;
     out.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     for (int row = 0; row < h; ++row) {
-      for (int col = 0; col < w; ++col) out.push_back(static_cast<std::uint32_t>(XGetPixel(image, col, row)) & 0xffffffu);
+      for (int col = 0; col < w; ++col)
+        out.push_back(static_cast<std::uint32_t>(XGetPixel(image, col, row)) & 0xffffffu);
     }
     XDestroyImage(image);
     return out;

@@ -57,7 +57,8 @@ class OutputCapture {
     saved_ = -1;
     ::unlink(path_.c_str());
     if (failed_since_start()) {
-      const std::string shown = "--- captured " + std::string(fd_ == kStdout ? "standard output" : "standard error") +
+      const std::string shown = "--- captured " +
+                                std::string(fd_ == kStdout ? "standard output" : "standard error") +
                                 " ---\n" + text_ + "--- end of capture ---\n";
       (void)!::write(fd_, shown.data(), shown.size());
     }

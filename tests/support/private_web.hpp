@@ -11,8 +11,8 @@
 // fixed ports are its own.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,13 +24,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -59,7 +58,8 @@ inline int run_program(const std::vector<std::string>& args) {
 class PrivateWeb {
  public:
   // Host names that resolve to 127.0.0.1 and that the certificate names.
-  static inline const std::vector<std::string> kHosts = {"moorhaven.app", "www.moorhaven.app", "foreign.example"};
+  static inline const std::vector<std::string> kHosts = {"moorhaven.app", "www.moorhaven.app",
+                                                         "foreign.example"};
 
   // The stand-in serves `table` from the start (see routes()).
   explicit PrivateWeb(const nlohmann::json& table = {}) {
@@ -69,13 +69,13 @@ class PrivateWeb {
     std::string names;
     for (const auto& host : kHosts) names += (names.empty() ? "" : ",") + ("DNS:" + host);
     write_file(dir / "ext.cnf", "subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\n");
-    const bool made =
-        run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
-                     "-days", "2", "-subj", "/CN=Tarrow test CA"}) == 0 &&
-        run_program({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
-                     "/CN=moorhaven.app"}) == 0 &&
-        run_program({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out",
-                     (dir / "site.pem").string(), "-days", "2", "-extfile", (dir / "ext.cnf").string()}) == 0;
+    const bool made = run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                   ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Tarrow test CA"}) == 0 &&
+                      run_program({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                                   csr, "-subj", "/CN=moorhaven.app"}) == 0 &&
+                      run_program({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
+                                   "-CAcreateserial", "-out", (dir / "site.pem").string(), "-days", "2",
+                                   "-extfile", (dir / "ext.cnf").string()}) == 0;
     if (!made) {
       error_ = "openssl could not make the test certificates";
       return;
@@ -86,7 +86,8 @@ class PrivateWeb {
     // One namespace for the thread; a later web replaces the files of the one before.
     static bool unshared = false;
     if (!unshared) {
-      if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         error_ = std::string("private mount and network namespaces need root: ") + std::strerror(errno);
         return;
       }
@@ -99,7 +100,8 @@ class PrivateWeb {
       }
       unshared = true;
     }
-    for (const auto& [file, target] : {std::pair{ca, std::string(kCaBundle)}, {(dir / "hosts").string(), "/etc/hosts"}}) {
+    for (const auto& [file, target] :
+         {std::pair{ca, std::string(kCaBundle)}, {(dir / "hosts").string(), "/etc/hosts"}}) {
       while (bound_.contains(target) && ::umount2(target.c_str(), MNT_DETACH) == 0) bound_.erase(target);
       if (::mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         error_ = "cannot bind " + file + " over " + target + ": " + std::strerror(errno);
@@ -152,18 +154,13 @@ class PrivateWeb {
  private:
   void start_server() {
     const auto dir = temp_.path();
-    const std::vector<std::string> args{"python3",
-                                        std::string(TARROW_SOURCE_DIR) + "/tests/support/website_standin.py",
-                                        "--cert",
-                                        (dir / "site.pem").string(),
-                                        "--key",
-                                        (dir / "site.key").string(),
-                                        "--log",
-                                        (dir / "requests.jsonl").string(),
-                                        "--routes",
-                                        (dir / "routes.json").string(),
-                                        "--ready",
-                                        (dir / "ready").string()};
+    const std::vector<std::string> args{
+        "python3",  std::string(TARROW_SOURCE_DIR) + "/tests/support/website_standin.py",
+        "--cert",   (dir / "site.pem").string(),
+        "--key",    (dir / "site.key").string(),
+        "--log",    (dir / "requests.jsonl").string(),
+        "--routes", (dir / "routes.json").string(),
+        "--ready",  (dir / "ready").string()};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

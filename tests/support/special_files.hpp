@@ -124,7 +124,7 @@ class SpecialFile {
   // Whether the path still holds the same kind of thing, untouched: a write
   // that replaced or entered it fails this.
   [[nodiscard]] bool unchanged() const {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path_.c_str(), &st) != 0) return false;
     switch (kind_) {
       case Special::FifoWithoutReader:
@@ -137,7 +137,7 @@ class SpecialFile {
       case Special::Device:
         return S_ISCHR(st.st_mode);
       case Special::LinkToFifo: {
-        struct stat target {};
+        struct stat target{};
         return S_ISLNK(st.st_mode) && ::lstat(fifo_.c_str(), &target) == 0 && S_ISFIFO(target.st_mode);
       }
     }

@@ -45,7 +45,8 @@ inline Context minimal_context() {
   // A plain 32 x 32 RGBA icon in the background colour.
   context.window_icon.reserve(32 * 32 * 4);
   for (int i = 0; i < 32 * 32; ++i) {
-    context.window_icon.insert(context.window_icon.end(), {kBackground.r, kBackground.g, kBackground.b, kBackground.a});
+    context.window_icon.insert(context.window_icon.end(),
+                               {kBackground.r, kBackground.g, kBackground.b, kBackground.a});
   }
 
   context.permissions.windows = {"main", "overlay"};

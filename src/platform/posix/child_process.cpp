@@ -114,7 +114,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
   argv.push_back(nullptr);
   pid_t pid = -1;
   // glibc reports a failed exec (missing file, no permission) as the result.
-  if (int rc = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ); rc != 0) {
+  if (int rc = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+      rc != 0) {
     return std::unexpected(posix::os_error(rc));
   }
   ChildProcess child;

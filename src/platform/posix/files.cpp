@@ -74,14 +74,14 @@ enum class NewFile {
 // the mode `made`.
 std::expected<Descriptor, std::string> open_regular(const fs::path& path, int flags,
                                                     NewFile made = NewFile::Usual) {
-  struct stat before {};
+  struct stat before{};
   const int found = ::stat(path.c_str(), &before);
   const bool missing = found != 0 && errno == ENOENT;
   if (found == 0 && !S_ISREG(before.st_mode)) return std::unexpected(not_regular_reason(before.st_mode));
   const mode_t mode = made == NewFile::Private ? kPrivateFile : kUsualFile;
   Descriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
   if (fd.get() < 0) return std::unexpected(reason(errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(reason(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_reason(st.st_mode));
   // A umask can narrow a private file further, to one its owner cannot write
@@ -100,7 +100,7 @@ std::expected<Descriptor, std::string> open_regular(const fs::path& path, int fl
 // target need not exist yet.
 std::expected<fs::path, int> final_target(fs::path path) {
   for (int links = 0;; ++links) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
       return std::unexpected(errno);
@@ -165,7 +165,7 @@ std::expected<std::string, std::string> read_regular_file(const fs::path& path) 
   auto fd = open_regular(path, O_RDONLY);
   if (!fd) return std::unexpected(std::move(fd.error()));
   std::string text;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[4096];
   while (true) {
@@ -198,7 +198,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
 
   // The mode the target has now, if it exists.
   std::optional<mode_t> mode;
-  struct stat st {};
+  struct stat st{};
   if (::stat(target->c_str(), &st) == 0) {
     // A FIFO, socket, device or folder there is left in place.
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_reason(st.st_mode));
@@ -245,14 +245,14 @@ std::string cannot_create(const fs::path& folder, int error_number) {
 std::expected<void, std::string> make_private(const fs::path& folder) {
   if (::mkdir(folder.c_str(), kPrivateFolder) != 0) {
     const int error = errno;
-    struct stat st {};
+    struct stat st{};
     if (error == EEXIST) {
       if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
       return std::unexpected(not_a_folder(folder));
     }
     return std::unexpected(cannot_create(folder, error));
   }
-  struct stat st {};
+  struct stat st{};
   if (::stat(folder.c_str(), &st) != 0) return std::unexpected(cannot_create(folder, errno));
   if ((st.st_mode & 07777) != kPrivateFolder && ::chmod(folder.c_str(), kPrivateFolder) != 0)
     return std::unexpected(cannot_create(folder, errno));
@@ -265,7 +265,7 @@ std::expected<void, std::string> create_private_folder(const fs::path& path, Exi
   // The folders to make, from `path` up to the first that stands there.
   std::vector<fs::path> missing;
   fs::path at = path;
-  struct stat st {};
+  struct stat st{};
   while (true) {
     if (::stat(at.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(at));

@@ -57,7 +57,8 @@ struct StatLine {
 std::optional<StatLine> parse_stat(std::string_view stat) {
   const auto open = stat.find('(');
   const auto close = stat.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 2 >= stat.size()) {
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+      close + 2 >= stat.size()) {
     return std::nullopt;
   }
   StatLine line{stat.substr(open + 1, close - open - 1), stat[close + 2], {}};

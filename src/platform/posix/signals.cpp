@@ -13,7 +13,7 @@ void remember_end_signal(int) { g_end_signal = 1; }
 }  // namespace
 
 void hold_end_signals() {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = &remember_end_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
@@ -24,7 +24,7 @@ void hold_end_signals() {
 bool end_signal_held() { return g_end_signal != 0; }
 
 void ignore_broken_pipe() {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGPIPE, &action, nullptr);

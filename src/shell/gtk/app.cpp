@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/signals.hpp"
-#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/exception_barrier.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/x11_shortcut.hpp"
 

@@ -62,7 +62,6 @@ void GtkBackend::attach(BackendHost& host) {
   shortcuts_ = std::make_unique<X11GlobalShortcut>(*this);
 }
 
-
 Result GtkBackend::eval(std::string_view label, const std::string& script) {
   if (!has_window(label)) return std::unexpected(fmt::format("window `{}` not found", label));
   auto run = [this, label = std::string(label), script] {
@@ -119,7 +118,8 @@ Result GtkBackend::emit_to(std::string_view label, std::string_view event, const
     const auto& origins = host_->context().permissions.page_origins;
     // Only the application's own pages hear its events.
     if (view == nullptr || !view->app_page ||
-        std::find(origins.begin(), origins.end(), origin_of(webkit_web_view_get_uri(view->web))) == origins.end()) {
+        std::find(origins.begin(), origins.end(), origin_of(webkit_web_view_get_uri(view->web))) ==
+            origins.end()) {
       heard(false);
       return;
     }

@@ -84,12 +84,12 @@ class GtkBackend final : public Backend {
   // The context of windows with plain-http origins; with a rule: the one
   // whose web processes run the navigation guard's web-process part with it.
   WebKitWebContext* plain_http_context(const PageRule* rule);
-  void load_with_plain_http_origins(const std::string& label, View* view, const std::vector<std::string>& origins,
-                                    const std::string& url);
+  void load_with_plain_http_origins(const std::string& label, View* view,
+                                    const std::vector<std::string>& origins, const std::string& url);
   View* find(std::string_view label);  // event loop only: records die there
-  void end_all_windows();     // on a signal to end: every window goes, then the loop
-  void release_web_engine();  // after the loop: the engine's processes write and end
-  void drop_web_engine();     // the contexts and their data manager
+  void end_all_windows();              // on a signal to end: every window goes, then the loop
+  void release_web_engine();           // after the loop: the engine's processes write and end
+  void drop_web_engine();              // the contexts and their data manager
   void forget(View& view);
 
   BackendHost* host_ = nullptr;
@@ -103,7 +103,7 @@ class GtkBackend final : public Backend {
   WebKitWebsiteDataManager* data_ = nullptr;  // shared by both contexts
   std::string filter_dir_;                    // compiled content rules
   std::uint64_t next_serial_ = 0;
-  std::string token_;  // proves a call came from the top page's own client
+  std::string token_;       // proves a call came from the top page's own client
   bool loop_over_ = false;  // event loop only: the loop has ended
   bool end_now_ = false;    // event loop only: a second signal ends the wait
 

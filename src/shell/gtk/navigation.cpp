@@ -9,8 +9,8 @@
 
 #include "common/print.hpp"
 #include "shell/error_page.hpp"
-#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/exception_barrier.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/web_extension/guard_protocol.hpp"
 
@@ -44,8 +44,10 @@ std::string plain_http_rules(const std::vector<std::string>& origins, bool guard
         {{"trigger", {{"url-filter", pattern}}}, {"action", {{"type", "ignore-previous-rules"}}}});
   }
   if (guarded) {
-    rules.push_back({{"trigger", {{"url-filter", ".*"}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
-                     {"action", {{"type", "ignore-previous-rules"}}}});
+    rules.push_back(
+        {{"trigger",
+          {{"url-filter", ".*"}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
+         {"action", {{"type", "ignore-previous-rules"}}}});
   }
   return rules.dump();
 }
@@ -160,7 +162,8 @@ gboolean Signals::load_failed(WebKitWebView* web, WebKitLoadEvent event, gchar* 
   auto& view = *static_cast<View*>(data);
   if (failing_uri == nullptr) return FALSE;
   // A load given up for another (a download, the next navigation) is no failure to show.
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     return FALSE;
   }

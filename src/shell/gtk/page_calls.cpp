@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/exception_barrier.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/view.hpp"
 
 namespace tarrow::shell::gtk {

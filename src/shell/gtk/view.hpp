@@ -24,10 +24,10 @@ struct View {
   std::string title;
   bool app_page = false;  // loads the page store at the local origin
   NavigationHook hook;
-  std::optional<PageRule> rule;  // the top-level pages the hook keeps, in every web process
-  std::string fallback;  // shown in place of a refused page when there is no going back
+  std::optional<PageRule> rule;    // the top-level pages the hook keeps, in every web process
+  std::string fallback;            // shown in place of a refused page when there is no going back
   std::optional<Rgba> background;  // the web view's
-  std::uint64_t serial = 0;  // tells this record from a later one of the same label
+  std::uint64_t serial = 0;        // tells this record from a later one of the same label
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
   WebKitUserContentManager* content = nullptr;

@@ -9,8 +9,8 @@
 #include "common/print.hpp"
 #include "platform/files.hpp"
 #include "platform/process_list.hpp"
-#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/exception_barrier.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/view.hpp"
 #include "shell/gtk/web_extension/guard_protocol.hpp"
 
@@ -130,7 +130,8 @@ WebKitWebContext* GtkBackend::plain_http_context(const PageRule* rule) {
     // A secure page may load nothing over plain http; with the scheme taken
     // as secure here, the window's content rules decide instead, and they
     // let through only the window's own plain-http origins.
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(found), "http");
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(found),
+                                                          "http");
     if (rule != nullptr) {
       // The guard's web-process part, from the resource directory. Each web
       // process of the context is handed the rule when it starts, whichever
@@ -141,8 +142,9 @@ WebKitWebContext* GtkBackend::plain_http_context(const PageRule* rule) {
       if (auto resources = host_->handle().path().resource_dir()) dir = *resources / kWebExtensionsDir;
       std::error_code error;
       if (dir.empty() || !std::filesystem::is_regular_file(dir / kNavigationModule, error)) {
-        err_line("The navigation guard's web-process part is missing ({}): pages are decided once they answer",
-                 (dir / kNavigationModule).string());
+        err_line(
+            "The navigation guard's web-process part is missing ({}): pages are decided once they answer",
+            (dir / kNavigationModule).string());
       } else {
         webkit_web_context_set_web_extensions_directory(found, dir.c_str());
       }
@@ -176,7 +178,8 @@ void GtkBackend::release_web_engine() {
   // within a bound.
   drop_web_engine();
   const auto deadline = std::chrono::steady_clock::now() + kEngineEndTimeout;
-  while (!end_now_ && !platform::running_children("WebKit").empty() && std::chrono::steady_clock::now() < deadline) {
+  while (!end_now_ && !platform::running_children("WebKit").empty() &&
+         std::chrono::steady_clock::now() < deadline) {
     // Let the engine's own messages and child watches run meanwhile.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }

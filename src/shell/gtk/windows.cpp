@@ -11,8 +11,8 @@
 
 #include "platform/files.hpp"
 #include "shell/gtk/client_script.hpp"
-#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/exception_barrier.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/view.hpp"
 
 namespace tarrow::shell::gtk {
@@ -124,7 +124,8 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
     const std::string script = client_script(config.label, token_, host_->opener_link_script());
     // Only the application's own origins get the client.
     std::vector<std::string> allow;
-    for (const auto& origin : host_->context().permissions.page_origins) allow.push_back(allow_pattern(origin));
+    for (const auto& origin : host_->context().permissions.page_origins)
+      allow.push_back(allow_pattern(origin));
     std::vector<const gchar*> allow_list;
     for (const auto& pattern : allow) allow_list.push_back(pattern.c_str());
     allow_list.push_back(nullptr);
@@ -151,9 +152,10 @@ Result GtkBackend::create_window_on_loop(const WindowConfig& config) {
       related != nullptr
           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                     view->content, nullptr))
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                    plain_http ? plain_http_context(guarded ? &*config.page_rule : nullptr) : context_,
-                                    "user-content-manager", view->content, nullptr));
+          : GTK_WIDGET(g_object_new(
+                WEBKIT_TYPE_WEB_VIEW, "web-context",
+                plain_http ? plain_http_context(guarded ? &*config.page_rule : nullptr) : context_,
+                "user-content-manager", view->content, nullptr));
   g_object_unref(view->content);  // the web view holds it
   view->web = WEBKIT_WEB_VIEW(web_widget);
   if (view->background) {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/exception_barrier.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 
 // Xlib last: its macros (None, Bool, Status, ...) must not reach the headers above.
 #include <X11/XKBlib.h>
@@ -35,78 +35,78 @@ struct KeyPlace {
 
 // In the order of kKeyNames.
 constexpr std::array<KeyPlace, 72> kKeyPlaces = {{
-    {"AC01", 30},  // KeyA
-    {"AB05", 48},  // KeyB
-    {"AB03", 46},  // KeyC
-    {"AC03", 32},  // KeyD
-    {"AD03", 18},  // KeyE
-    {"AC04", 33},  // KeyF
-    {"AC05", 34},  // KeyG
-    {"AC06", 35},  // KeyH
-    {"AD08", 23},  // KeyI
-    {"AC07", 36},  // KeyJ
-    {"AC08", 37},  // KeyK
-    {"AC09", 38},  // KeyL
-    {"AB07", 50},  // KeyM
-    {"AB06", 49},  // KeyN
-    {"AD09", 24},  // KeyO
-    {"AD10", 25},  // KeyP
-    {"AD01", 16},  // KeyQ
-    {"AD04", 19},  // KeyR
-    {"AC02", 31},  // KeyS
-    {"AD05", 20},  // KeyT
-    {"AD07", 22},  // KeyU
-    {"AB04", 47},  // KeyV
-    {"AD02", 17},  // KeyW
-    {"AB02", 45},  // KeyX
-    {"AD06", 21},  // KeyY
-    {"AB01", 44},  // KeyZ
-    {"AE10", 11},  // Digit0
-    {"AE01", 2},   // Digit1
-    {"AE02", 3},   // Digit2
-    {"AE03", 4},   // Digit3
-    {"AE04", 5},   // Digit4
-    {"AE05", 6},   // Digit5
-    {"AE06", 7},   // Digit6
-    {"AE07", 8},   // Digit7
-    {"AE08", 9},   // Digit8
-    {"AE09", 10},  // Digit9
-    {"FK01", 59},  // F1
-    {"FK02", 60},  // F2
-    {"FK03", 61},  // F3
-    {"FK04", 62},  // F4
-    {"FK05", 63},  // F5
-    {"FK06", 64},  // F6
-    {"FK07", 65},  // F7
-    {"FK08", 66},  // F8
-    {"FK09", 67},  // F9
-    {"FK10", 68},  // F10
-    {"FK11", 87},  // F11
-    {"FK12", 88},  // F12
-    {"SPCE", 57},  // Space
-    {"RTRN", 28},  // Enter
-    {"TAB", 15},   // Tab
-    {"AE11", 12},  // Minus
-    {"AE12", 13},  // Equal
-    {"AC11", 40},  // Quote
-    {"AB08", 51},  // Comma
-    {"AB09", 52},  // Period
-    {"AB10", 53},  // Slash
-    {"AC10", 39},  // Semicolon
-    {"TLDE", 41},  // Backquote
-    {"BKSL", 43},  // Backslash
-    {"AD11", 26},  // BracketLeft
-    {"AD12", 27},  // BracketRight
-    {"HOME", 102}, // Home
-    {"END", 107},  // End
-    {"PGUP", 104}, // PageUp
-    {"PGDN", 109}, // PageDown
-    {"INS", 110},  // Insert
-    {"DELE", 111}, // Delete
-    {"UP", 103},   // ArrowUp
-    {"DOWN", 108}, // ArrowDown
-    {"LEFT", 105}, // ArrowLeft
-    {"RGHT", 106}, // ArrowRight
+    {"AC01", 30},   // KeyA
+    {"AB05", 48},   // KeyB
+    {"AB03", 46},   // KeyC
+    {"AC03", 32},   // KeyD
+    {"AD03", 18},   // KeyE
+    {"AC04", 33},   // KeyF
+    {"AC05", 34},   // KeyG
+    {"AC06", 35},   // KeyH
+    {"AD08", 23},   // KeyI
+    {"AC07", 36},   // KeyJ
+    {"AC08", 37},   // KeyK
+    {"AC09", 38},   // KeyL
+    {"AB07", 50},   // KeyM
+    {"AB06", 49},   // KeyN
+    {"AD09", 24},   // KeyO
+    {"AD10", 25},   // KeyP
+    {"AD01", 16},   // KeyQ
+    {"AD04", 19},   // KeyR
+    {"AC02", 31},   // KeyS
+    {"AD05", 20},   // KeyT
+    {"AD07", 22},   // KeyU
+    {"AB04", 47},   // KeyV
+    {"AD02", 17},   // KeyW
+    {"AB02", 45},   // KeyX
+    {"AD06", 21},   // KeyY
+    {"AB01", 44},   // KeyZ
+    {"AE10", 11},   // Digit0
+    {"AE01", 2},    // Digit1
+    {"AE02", 3},    // Digit2
+    {"AE03", 4},    // Digit3
+    {"AE04", 5},    // Digit4
+    {"AE05", 6},    // Digit5
+    {"AE06", 7},    // Digit6
+    {"AE07", 8},    // Digit7
+    {"AE08", 9},    // Digit8
+    {"AE09", 10},   // Digit9
+    {"FK01", 59},   // F1
+    {"FK02", 60},   // F2
+    {"FK03", 61},   // F3
+    {"FK04", 62},   // F4
+    {"FK05", 63},   // F5
+    {"FK06", 64},   // F6
+    {"FK07", 65},   // F7
+    {"FK08", 66},   // F8
+    {"FK09", 67},   // F9
+    {"FK10", 68},   // F10
+    {"FK11", 87},   // F11
+    {"FK12", 88},   // F12
+    {"SPCE", 57},   // Space
+    {"RTRN", 28},   // Enter
+    {"TAB", 15},    // Tab
+    {"AE11", 12},   // Minus
+    {"AE12", 13},   // Equal
+    {"AC11", 40},   // Quote
+    {"AB08", 51},   // Comma
+    {"AB09", 52},   // Period
+    {"AB10", 53},   // Slash
+    {"AC10", 39},   // Semicolon
+    {"TLDE", 41},   // Backquote
+    {"BKSL", 43},   // Backslash
+    {"AD11", 26},   // BracketLeft
+    {"AD12", 27},   // BracketRight
+    {"HOME", 102},  // Home
+    {"END", 107},   // End
+    {"PGUP", 104},  // PageUp
+    {"PGDN", 109},  // PageDown
+    {"INS", 110},   // Insert
+    {"DELE", 111},  // Delete
+    {"UP", 103},    // ArrowUp
+    {"DOWN", 108},  // ArrowDown
+    {"LEFT", 105},  // ArrowLeft
+    {"RGHT", 106},  // ArrowRight
 }};
 
 constexpr unsigned kEvdevToX = 8;
@@ -134,7 +134,8 @@ std::array<KeyCode, 72> find_keycodes(Display* display) {
       for (int a = 0; names.key_aliases != nullptr && a < names.num_key_aliases; ++a) {
         if (same_key_name(names.key_aliases[a].alias, wanted)) {
           for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
-            if (same_key_name(names.keys[code].name, names.key_aliases[a].real)) codes[i] = static_cast<KeyCode>(code);
+            if (same_key_name(names.keys[code].name, names.key_aliases[a].real))
+              codes[i] = static_cast<KeyCode>(code);
           }
         }
       }
@@ -251,8 +252,8 @@ GdkFilterReturn key_filter(GdkXEvent* native, GdkEvent*, gpointer data) {
 
 std::string shortcut_text(const ShortcutKeys& keys) {
   std::string text;
-  for (const auto& [flag, name] : {std::pair{kControl, "Control"}, std::pair{kAlt, "Alt"}, std::pair{kShift, "Shift"},
-                                   std::pair{kMeta, "Meta"}}) {
+  for (const auto& [flag, name] : {std::pair{kControl, "Control"}, std::pair{kAlt, "Alt"},
+                                   std::pair{kShift, "Shift"}, std::pair{kMeta, "Meta"}}) {
     if (keys.modifiers & flag) text += std::string(name) + "+";
   }
   return text + std::string(key_name(keys.key));
@@ -284,7 +285,8 @@ Result X11GlobalShortcut::unregister_all() {
 }
 
 Result X11GlobalShortcut::do_register(const ShortcutKeys& keys, Handler handler) {
-  if (display_ == nullptr) return std::unexpected(std::string("global shortcuts are unavailable: not running on X11"));
+  if (display_ == nullptr)
+    return std::unexpected(std::string("global shortcuts are unavailable: not running on X11"));
   const std::string name = shortcut_text(keys);
   for (const auto& grab : grabs_) {
     if (grab.keys == keys) return std::unexpected(fmt::format("HotKey already registered: {}", name));
@@ -344,8 +346,8 @@ Result X11GlobalShortcut::do_unregister_all() {
   }
   grabs_.clear();
   if (!failed.empty()) {
-    return std::unexpected(
-        fmt::format("failed to unregister hotkey {}: {} (X error {})", failed, x_error_text(x, error), error));
+    return std::unexpected(fmt::format("failed to unregister hotkey {}: {} (X error {})", failed,
+                                       x_error_text(x, error), error));
   }
   return {};
 }
@@ -369,7 +371,8 @@ bool X11GlobalShortcut::deliver(unsigned keycode, unsigned state, bool pressed) 
     // Copies: the handler may register or unregister shortcuts.
     const Handler handler = grab.handler;
     const ShortcutKeys keys = grab.keys;
-    if (handler) handler(backend_.host().handle(), keys, pressed ? ShortcutState::Pressed : ShortcutState::Released);
+    if (handler)
+      handler(backend_.host().handle(), keys, pressed ? ShortcutState::Pressed : ShortcutState::Released);
     return true;
   }
   return false;

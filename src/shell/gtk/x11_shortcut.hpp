@@ -38,9 +38,9 @@ class X11GlobalShortcut final : public GlobalShortcut {
   struct Grab {
     ShortcutKeys keys;
     unsigned keycode = 0;
-    unsigned modifiers = 0;      // X modifier mask of the shortcut's own modifiers
-    unsigned alt_gr = 0;         // the bit that AltGr set when it was grabbed, counted as Alt
-    std::vector<unsigned> masks; // every modifier mask it is grabbed with
+    unsigned modifiers = 0;       // X modifier mask of the shortcut's own modifiers
+    unsigned alt_gr = 0;          // the bit that AltGr set when it was grabbed, counted as Alt
+    std::vector<unsigned> masks;  // every modifier mask it is grabbed with
     Handler handler;
     bool down = false;  // pressed, release not seen yet
   };

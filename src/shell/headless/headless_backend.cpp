@@ -131,7 +131,8 @@ Result HeadlessBackend::create_window(const WindowConfig& config) {
     record.visible = config.visible;
     record.focused = config.visible && config.focus;
     record.title = config.title;
-    if (!hooked_first_load) record.url = page_url(host_ != nullptr ? host_->context().config : Config{}, config);
+    if (!hooked_first_load)
+      record.url = page_url(host_ != nullptr ? host_->context().config : Config{}, config);
     if (record.focused) {
       for (auto& [label, other] : windows_) other.focused = false;
     }
@@ -219,12 +220,13 @@ Result HeadlessBackend::emit_to(std::string_view label, std::string_view event, 
 UrlOpener& HeadlessBackend::opener() { return *opener_; }
 GlobalShortcut& HeadlessBackend::global_shortcut() { return *shortcuts_facility_; }
 
-std::expected<Json, Json> HeadlessBackend::invoke(const std::string& label, const std::string& command, Json args,
-                                                  const std::string& origin) {
+std::expected<Json, Json> HeadlessBackend::invoke(const std::string& label, const std::string& command,
+                                                  Json args, const std::string& origin) {
   return call_host(label, command, std::move(args), origin);
 }
 
-std::expected<Json, Json> HeadlessBackend::invoke_as_written(const std::string& label, const std::string& command,
+std::expected<Json, Json> HeadlessBackend::invoke_as_written(const std::string& label,
+                                                             const std::string& command,
                                                              std::optional<std::string> args_json,
                                                              const std::string& origin) {
   return call_host(label, command, page_args_from_json(args_json), origin);
@@ -253,10 +255,15 @@ std::expected<Json, Json> HeadlessBackend::call_host(const std::string& label, c
       }
     }
     // Take the queue's lock so that a waiting invoke() cannot miss the wake-up.
-    { std::lock_guard lock(mutex_); }
+    {
+      std::lock_guard lock(mutex_);
+    }
     queue_changed_.notify_all();
   };
-  InvokeRequest request{label, origin, command, std::move(args),
+  InvokeRequest request{label,
+                        origin,
+                        command,
+                        std::move(args),
                         [answer](Json v) { answer(true, std::move(v)); },
                         [answer](Json v) { answer(false, std::move(v)); }};
   host->invoke(std::move(request));
@@ -270,7 +277,8 @@ std::expected<Json, Json> HeadlessBackend::call_host(const std::string& label, c
     drain();
     if (answered()) break;
     std::unique_lock lock(mutex_);
-    const bool woke = queue_changed_.wait_until(lock, deadline, [&] { return !queue_.empty() || answered(); });
+    const bool woke =
+        queue_changed_.wait_until(lock, deadline, [&] { return !queue_.empty() || answered(); });
     if (!woke) {
       return std::unexpected(Json(fmt::format("the call of {} was not answered within {} s", command,
                                               std::chrono::seconds(kAnswerTimeout).count())));

@@ -28,7 +28,7 @@ struct WindowRecord {
   bool visible = false;
   bool minimized = false;
   bool focused = false;
-  std::string url;     // current page
+  std::string url;  // current page
   std::string title;
   // Operations in order: "hide", "show", "unminimize", "focus", "eval:<script>".
   std::vector<std::string> ops;
@@ -68,7 +68,8 @@ class HeadlessBackend final : public Backend {
 
   // Calls a command as the page in `label` with `origin` would; the queue is
   // drained until the call is answered. Value on resolve, error on reject.
-  std::expected<Json, Json> invoke(const std::string& label, const std::string& command, Json args = Json::object(),
+  std::expected<Json, Json> invoke(const std::string& label, const std::string& command,
+                                   Json args = Json::object(),
                                    const std::string& origin = std::string(kLocalOrigin));
   // The same with the arguments as the web view writes them: their JSON text,
   // or nothing when it cannot write them; read as a real backend reads them.

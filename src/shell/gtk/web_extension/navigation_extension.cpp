@@ -37,7 +37,8 @@ std::optional<tarrow::shell::PageRule> process_rule;
 // has just taken as its provisional address, or the redirect of it.
 bool loads_top_document(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  if (const char* dest = headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr) {
+  if (const char* dest =
+          headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr) {
     return std::strcmp(dest, "document") == 0;
   }
   const char* page_uri = webkit_web_page_get_uri(page);
@@ -55,15 +56,16 @@ bool kept(const char* uri) {
   }
 }
 
-gboolean send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
+gboolean send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected,
+                      gpointer) {
   if (!loads_top_document(page, request, redirected)) return FALSE;
   const char* uri = webkit_uri_request_get_uri(request);
   if (kept(uri)) return FALSE;
   const std::string refused = uri != nullptr ? uri : "";
   webkit_uri_request_set_uri(request, protocol::kRefusedTarget);
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(protocol::kRefusedMessage, g_variant_new_string(refused.c_str())), nullptr,
-      nullptr, nullptr);
+      page, webkit_user_message_new(protocol::kRefusedMessage, g_variant_new_string(refused.c_str())),
+      nullptr, nullptr, nullptr);
   return FALSE;
 }
 
